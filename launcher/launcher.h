@@ -1,0 +1,43 @@
+// The launcher: finds the device app manager through the registry and starts
+// it with the quoted path of install.ini beside the launcher (no command-line
+// text) or with the quoted word Uninstall (any command-line text).
+#pragma once
+
+#include <stddef.h>
+
+#include "platform/platform.h"
+
+using platform::MAX_PATH;
+
+enum LaunchMode { Install, Uninstall };
+
+// The whole run, from process start to process end, always with status 0.
+[[noreturn]] void RunLauncher();
+
+// What follows the program's own name and the blanks behind it: a view into
+// commandLine, possibly empty.
+const char *GetArgumentText(const char *commandLine);
+
+// Reads the app manager's registered path. False when it cannot be read whole.
+bool FindAppManager(char (&appManagerPath)[MAX_PATH]);
+
+// Shows the one error box a user ever sees.
+void ReportMissingActiveSync();
+
+// Forms the app manager's one argument. False when it cannot be formed whole.
+bool BuildSetupArgument(LaunchMode mode, char (&setupArgument)[MAX_PATH]);
+
+// Starts the app manager with the argument and ends the process with status 0.
+// Comes back only when the app manager could not be started.
+bool RunAppManager(const char *appManagerPath, const char *setupArgument);
+
+// Text helpers shared by the operations above.
+
+// The character after the one at text: two bytes for a double-byte character
+// in the ANSI code page, unless its second byte is the terminating NUL.
+const char *NextCharacter(const char *text);
+
+// Copy and append that never write past size bytes. When the result would
+// not fit they leave dest unchanged and return false.
+bool CopyBounded(char *dest, size_t size, const char *source);
+bool AppendBounded(char *dest, size_t size, const char *source);

@@ -1,0 +1,57 @@
+// The thin layer over Windows that the launcher's logic is written against:
+// one operation per Windows call, plain types, plain status results. The
+// Win32 build implements it in platform/win32.cpp; unit tests link a fake.
+#pragma once
+
+#include <stddef.h>
+
+namespace platform {
+
+// Windows' own values for the few constants the logic passes through. They
+// are kept here so that the logic never needs windows.h.
+const size_t MAX_PATH = 260;
+const unsigned long HKEY_LOCAL_MACHINE = 0x80000002UL;
+const unsigned long KEY_READ = 0x20019UL;
+const unsigned int MB_OK = 0x0;
+const unsigned int MB_ICONERROR = 0x10;
+const long ERROR_SUCCESS = 0;
+
+typedef void *HKEY;
+
+// The process command line; an empty string when Windows gives none.
+const char *GetCommandLineA();
+
+// Whether the byte leads a double-byte character in the ANSI code page.
+bool IsDBCSLeadByte(unsigned char byte);
+
+// Opens a subkey of one of the predefined roots (such as HKEY_LOCAL_MACHINE)
+// with options 0. Returns a Windows status: 0 means *key is open.
+long RegOpenKeyExA(unsigned long root, const char *subKey, unsigned long access, HKEY *key);
+
+// Reads a value (valueName NULL: the key's default value). *size holds the
+// buffer's size before the call and the data's size after it.
+long RegQueryValueExA(HKEY key, const char *valueName, unsigned long *type, unsigned char *data,
+                      unsigned long *size);
+
+long RegCloseKey(HKEY key);
+
+// A message box with no owner window; its result is of no use to the launcher.
+void MessageBoxA(const char *text, const char *caption, unsigned int style);
+
+// The full path of the running executable. Returns the length written; 0 on
+// failure, and the buffer's size when the path did not fit.
+unsigned long GetModuleFileNameA(char *buffer, unsigned long size);
+
+// True when the name's attributes can be read, that is when a file or a
+// directory of that name exists.
+bool GetFileAttributesA(const char *name);
+
+// Starts applicationName with commandLine (which Windows may write to),
+// inheriting handles, with no creation flags, the caller's environment and
+// current directory and no start-up settings. The new process runs on by
+// itself: its handles are closed at once. True when it was started.
+bool CreateProcessA(const char *applicationName, char *commandLine);
+
+[[noreturn]] void ExitProcess(unsigned int status);
+
+}  // namespace platform
