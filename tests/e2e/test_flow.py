@@ -1,0 +1,97 @@
+"""The real Install.exe under Wine: the registration lookup, the error box and
+the exit status, for exact raw command lines."""
+import os
+import unittest
+
+from winehost import REG_SZ, WineHost
+
+BOX_TEXT = ("Can not find ActiveSync. Please reinstall ActiveSync "
+            "and than run this installation again.")
+LAUNCHER = r"C:\My Pkg\Install.exe"
+APP_MANAGER = r"C:\Program Files\Sync\CEAPPMGR.EXE"
+
+host = None
+
+
+def setUpModule():
+    global host
+    host = WineHost()
+    host.place_launcher(LAUNCHER)
+    host.place_standin(APP_MANAGER)
+
+
+def tearDownModule():
+    host.close()
+
+
+class MissingRegistration(unittest.TestCase):
+    def check_box(self, command_line):
+        shot = os.path.join(host.root, f"box{host.runs + 1}.png")
+        run = host.run(LAUNCHER, command_line, screenshot=shot)
+        self.assertIsNotNone(run.box, "no error box appeared")
+        self.assertEqual(run.box["caption"], "Installation")
+        self.assertEqual(run.box["text"], BOX_TEXT)
+        self.assertTrue(os.path.getsize(shot) > 0)
+        # The call as Windows received it: no owner, MB_OK | MB_ICONERROR.
+        boxes = run.called("MessageBoxA")
+        self.assertEqual(len(boxes), 1)
+        self.assertTrue(boxes[0].startswith("00000000,"), boxes[0])
+        self.assertTrue(boxes[0].endswith('"Installation",00000010'), boxes[0])
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.called("CreateProcessA"), [])
+        self.assertIsNone(host.app_manager_record(started=False), "the app manager was started")
+
+    def test_no_key_shows_the_box_in_both_modes(self):
+        host.unregister()
+        for command_line in ('"C:\\My Pkg\\Install.exe"', '"C:\\My Pkg\\Install.exe" /remove'):
+            with self.subTest(command_line=command_line):
+                self.check_box(command_line)
+
+    def test_key_without_default_value_shows_the_box(self):
+        host.register_key_only()
+        for command_line in ('"C:\\My Pkg\\Install.exe"', '"C:\\My Pkg\\Install.exe" x'):
+            with self.subTest(command_line=command_line):
+                self.check_box(command_line)
+
+    def test_the_lookup_reads_the_local_machine_key_for_reading_only(self):
+        host.unregister()
+        run = host.run(LAUNCHER, '"C:\\My Pkg\\Install.exe"')
+        opens = run.called("RegOpenKeyExA")
+        self.assertEqual(len(opens), 1)
+        self.assertRegex(opens[0], r'^80000002,[0-9a-f]+ "SOFTWARE\\\\Microsoft\\\\Windows\\\\'
+                                   r'CurrentVersion\\\\App Paths\\\\CEAPPMGR.EXE",00000000,00020019,')
+
+
+class Registered(unittest.TestCase):
+    def test_raw_command_lines_choose_the_mode_and_no_box_appears(self):
+        host.register(APP_MANAGER, REG_SZ)
+        install = f'{APP_MANAGER} "C:\\My Pkg\\install.ini"'.encode()
+        uninstall = f'{APP_MANAGER} "Uninstall"'.encode()
+        cases = [
+            ("quoted name with a blank", b'"C:\\My Pkg\\Install.exe"', install),
+            ("trailing blanks and tabs", b'"C:\\My Pkg\\Install.exe" \t \t', install),
+            ("quotes in the middle of the name", b'C:\\My" "Pkg\\Install.exe', install),
+            ("a word", b'"C:\\My Pkg\\Install.exe" remove', uninstall),
+            ("two quotes", b'"C:\\My Pkg\\Install.exe" ""', uninstall),
+            ("leading blank", b' "C:\\My Pkg\\Install.exe"', uninstall),
+            ("control character ends the name", b'Install.exe\x01u', uninstall),
+        ]
+        for label, command_line, expected in cases:
+            with self.subTest(label):
+                run = host.run(LAUNCHER, command_line)
+                self.assertIsNone(run.box)
+                self.assertEqual(run.status, 0)
+                record = host.app_manager_record()
+                self.assertIsNotNone(record, "the app manager was not started")
+                self.assertEqual(record["cmdline"], expected)
+
+    def test_the_key_is_closed_after_the_read(self):
+        host.register(APP_MANAGER, REG_SZ)
+        run = host.run(LAUNCHER, '"C:\\My Pkg\\Install.exe"')
+        names = [name for name, _ in run.calls]
+        self.assertEqual(names[:3], ["RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey"])
+        self.assertIsNotNone(host.app_manager_record())
+
+
+if __name__ == "__main__":
+    unittest.main()

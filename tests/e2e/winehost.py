@@ -1,0 +1,252 @@
+"""A private Wine machine with its own X display, for running the real
+Install.exe against a stand-in app manager.
+
+Every run of the launcher goes through the starter helper, which hands it an
+exact raw command line and reports its exit status. Wine's relay trace of the
+launcher's own Windows calls (registry, message box, process creation) is
+kept, so a test can read the arguments of each call as Windows received them.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+INSTALL_EXE = os.environ.get("INSTALL_EXE", os.path.join(SOURCE_DIR, "dist", "Install.exe"))
+HELPERS = os.environ.get(
+    "E2E_HELPERS", os.path.join(SOURCE_DIR, "build", "windows", "tests", "e2e", "helpers"))
+
+BOX_CAPTION = "Installation"
+APP_PATHS_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"
+TRACED_CALLS = ";".join([
+    "advapi32.RegOpenKeyExA", "advapi32.RegQueryValueExA", "advapi32.RegCloseKey",
+    "user32.MessageBoxA", "kernel32.GetFileAttributesA", "kernel32.CreateProcessA",
+    "kernel32.ExitProcess",
+])
+REG_SZ = 1
+REG_EXPAND_SZ = 2
+
+
+class Run:
+    """One run of the launcher: its exit status, the box it showed (if any)
+    and its traced Windows calls as (function, raw argument text) pairs."""
+
+    def __init__(self, status, box, calls, screenshot):
+        self.status = status
+        self.box = box  # None, or dict with caption, text, style
+        self.calls = calls
+        self.screenshot = screenshot
+
+    def called(self, function):
+        return [args for name, args in self.calls if name == function]
+
+
+class WineHost:
+    def __init__(self, locale=None):
+        self.root = tempfile.mkdtemp(prefix="install-e2e-")
+        self.prefix = os.path.join(self.root, "prefix")
+        self.env = dict(os.environ)
+        if locale:
+            self.env["LC_ALL"] = locale
+        self.env.update({
+            "WINEPREFIX": self.prefix,
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "STANDIN_MARK": "inherited-from-launcher",
+        })
+        self.encoding = "cp932" if locale and locale.startswith("ja_JP") else "cp1252"
+        self.runs = 0
+        self._start_display()
+        self.wine("wineboot", "-i")
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+        # A server that stays up saves each run its start-up.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wine("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
+                  "/d", TRACED_CALLS, "/f")
+        os.makedirs(self.unix(r"C:\records"), exist_ok=True)
+
+    def _start_display(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            display = pipe.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # Paths: tests speak Windows paths; files live under the prefix's drive C.
+    def unix(self, windows_path):
+        assert windows_path[:3].upper() == "C:\\", windows_path
+        parts = windows_path[3:].split("\\")
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def ansi(self, text):
+        return text.encode(self.encoding)
+
+    def place(self, source, windows_path):
+        target = self.unix(windows_path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(source, target)
+        return windows_path
+
+    def place_launcher(self, windows_path):
+        return self.place(INSTALL_EXE, windows_path)
+
+    def place_standin(self, windows_path):
+        return self.place(os.path.join(HELPERS, "standin.exe"), windows_path)
+
+    def remove(self, windows_path):
+        path = self.unix(windows_path)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+
+    def wine(self, *args, env=None, check=True, timeout=120):
+        """Runs a Windows program to its end. Its output goes to a file, not a
+        pipe: programs it leaves running (Wine's services) would hold a pipe
+        open long after it ended."""
+        with tempfile.TemporaryFile() as out:
+            process = subprocess.run(["wine", *args], env=env or self.env, stdout=out,
+                                     stderr=subprocess.STDOUT, timeout=timeout)
+            out.seek(0)
+            output = out.read()
+        if check and process.returncode != 0:
+            raise RuntimeError(f"wine {args[0]} failed ({process.returncode}): {output[-400:]!r}")
+        return output
+
+    # The app manager's registration, written with exact bytes.
+    def register_bytes(self, data, value_type=REG_SZ):
+        self.wine(os.path.join(HELPERS, "regfix.exe"), "set", str(value_type), data.hex())
+
+    def register(self, path_text, value_type=REG_SZ):
+        self.register_bytes(self.ansi(path_text) + b"\0", value_type)
+
+    def register_key_only(self):
+        self.wine(os.path.join(HELPERS, "regfix.exe"), "keyonly")
+
+    def unregister(self):
+        self.wine(os.path.join(HELPERS, "regfix.exe"), "delete")
+
+    # Running the launcher.
+    def run(self, launcher, command_line, cwd=None, hold=False, screenshot=None, timeout=60):
+        """Starts launcher (a Windows path) with the exact raw command_line
+        (text or bytes), dismisses a box if one appears, and returns a Run.
+        With hold, the stand-in app manager stays running until release()."""
+        self.runs += 1
+        self.record = rf"C:\records\run{self.runs}.txt"
+        self.hold = rf"C:\records\release{self.runs}"
+        env = dict(self.env, WINEDEBUG="+relay,+msgbox", STANDIN_RECORD=self.record)
+        if hold:
+            env["STANDIN_HOLD"] = self.hold
+        if isinstance(command_line, str):
+            command_line = self.ansi(command_line)
+        args = [os.path.join(HELPERS, "starter.exe"), self.ansi(launcher).hex(), command_line.hex()]
+        if cwd:
+            args.append(self.ansi(cwd).hex())
+        trace = os.path.join(self.root, f"trace{self.runs}.txt")
+        with open(trace, "wb") as err, tempfile.TemporaryFile() as out:
+            starter = subprocess.Popen(["wine", *args], env=env, stdout=out, stderr=err)
+            box_window = self._dismiss_box(starter, screenshot, timeout)
+            starter.wait(timeout=timeout)
+            out.seek(0)
+            output = out.read()
+        match = re.search(rb"exit=(\d+)", output)
+        if not match:
+            raise RuntimeError(f"the starter could not run the launcher: {output!r}")
+        with open(trace, "rb") as f:
+            calls, box_text = parse_trace(f.read())
+        box = None
+        if box_window is not None:
+            box = dict(caption=box_window, text=box_text)
+        return Run(int(match.group(1)), box, calls, screenshot if box_window else None)
+
+    def _dismiss_box(self, starter, screenshot, timeout):
+        """Waits while the starter runs; a window captioned like the launcher's
+        box is photographed and closed with Return. Returns its caption."""
+        deadline = time.monotonic() + timeout
+        while starter.poll() is None:
+            if time.monotonic() > deadline:
+                starter.kill()
+                raise TimeoutError("the launcher did not end")
+            found = subprocess.run(["xdotool", "search", "--name", f"^{BOX_CAPTION}$"],
+                                   env=self.env, capture_output=True, text=True)
+            windows = found.stdout.split()
+            if windows:
+                window = windows[0]
+                time.sleep(0.5)  # let the box finish drawing before it is photographed
+                caption = subprocess.run(["xdotool", "getwindowname", window], env=self.env,
+                                         capture_output=True, text=True).stdout.strip()
+                if screenshot:
+                    subprocess.run(["import", "-window", "root", screenshot], env=self.env, check=True)
+                subprocess.run(["xdotool", "key", "--window", window, "Return"], env=self.env,
+                               stderr=subprocess.DEVNULL)
+                return caption
+            time.sleep(0.2)
+        return None
+
+    def release(self):
+        """Lets a held stand-in end."""
+        open(self.unix(self.hold), "w").close()
+
+    def app_manager_record(self, started=True, timeout=30):
+        """What the stand-in recorded of the last run, once it has ended; None
+        when no app manager was started. A launcher starts the app manager
+        before it ends, so a record that has not appeared a moment after the
+        launcher ended will not appear."""
+        deadline = time.monotonic() + (timeout if started else 1.5)
+        while time.monotonic() < deadline:
+            record = self.read_record()
+            if record is not None and "ended" in record:
+                return record
+            time.sleep(0.1)
+        return self.read_record()
+
+    def read_record(self):
+        path = self.unix(self.record)
+        if not os.path.exists(path):
+            return None
+        record = {}
+        with open(path, "rb") as f:
+            for line in f.read().replace(b"\r\n", b"\n").split(b"\n"):
+                key, sep, value = line.partition(b"=")
+                if sep:
+                    record[key.decode()] = value
+                elif line:
+                    record[line.decode()] = True
+        return record
+
+
+CALL = re.compile(rb"^([0-9a-f]{4}):Call (?:[A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\((.*)\) ret=[0-9a-f]+$")
+MSGBOX = re.compile(rb'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"')
+
+
+def parse_trace(data):
+    """The calls the launcher's thread made, and the text its box showed."""
+    lines = data.split(b"\n")
+    launcher_thread = None
+    for line in lines:
+        m = CALL.match(line)
+        if m and m.group(2) == b"RegOpenKeyExA" and b"CEAPPMGR.EXE" in m.group(3):
+            launcher_thread = m.group(1)
+            break
+    calls = [(m.group(2).decode(), m.group(3).decode("latin-1"))
+             for m in map(CALL.match, lines) if m and m.group(1) == launcher_thread]
+    box_text = None
+    for line in lines:
+        m = MSGBOX.search(line)
+        if m:
+            box_text = m.group(1).decode("unicode_escape")
+    return calls, box_text
