@@ -190,7 +190,8 @@ class WineHost:
                 caption = subprocess.run(["xdotool", "getwindowname", window], env=self.env,
                                          capture_output=True, text=True).stdout.strip()
                 if screenshot:
-                    subprocess.run(["import", "-window", "root", screenshot], env=self.env, check=True)
+                    subprocess.run(["import", "-window", "root", screenshot], env=self.env, check=True,
+                                   stderr=subprocess.DEVNULL)
                 subprocess.run(["xdotool", "key", "--window", window, "Return"], env=self.env,
                                stderr=subprocess.DEVNULL)
                 return caption
