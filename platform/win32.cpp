@@ -63,6 +63,6 @@ void ExitProcess(unsigned int status) {
 
 // The program carries no C runtime: Windows enters here directly, on a stack
 // that is only 4-byte aligned.
-extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup() {
+extern "C" __attribute__((used, force_align_arg_pointer)) void WinMainCRTStartup() {
     RunLauncher();
 }
