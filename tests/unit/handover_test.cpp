@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "launcher/launcher.h"
-#include "tests/unit/fake_platform.h"
+#include "tests/unit/unit_test.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
-#include "tests/unit/fake_platform.h"
+#include "tests/unit/unit_test.h"
 
 namespace {
 

@@ -2,8 +2,7 @@
 // in `fake`, run the logic, and read back what it asked of Windows.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,11 +29,15 @@ struct FakeWindows {
     bool queriedNamedValue = false;
     int openKeys = 0;
 
+    // When set, the size a successful read reports, instead of the data's.
+    long long reportedSize = -1;
+
     // What GetModuleFileNameA finds; failing makes it return 0.
     std::string modulePath;
     bool moduleReadFails = false;
 
     std::set<std::string> existingNames;
+    std::function<bool(const std::string &)> nameExists;  // when set, answers probes instead
     bool createProcessFails = false;
     std::vector<std::string> probedNames;
     struct Start {
@@ -62,18 +65,3 @@ void UseCodePage932();
 
 // Runs the whole launcher on the fake's state; returns the exit status.
 unsigned int RunLauncherOnFake();
-
-// A test name made from a table row's label.
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
-    std::string name;
-    for (const char *p = info.param.label; *p != '\0'; ++p)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-// Each test starts on a fresh machine.
-class FakeWindowsTest : public ::testing::Test {
-protected:
-    void SetUp() override { fake = FakeWindows(); }
-};

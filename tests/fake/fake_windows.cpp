@@ -1,4 +1,4 @@
-#include "tests/unit/fake_platform.h"
+#include "tests/fake/fake_windows.h"
 
 #include <cstring>
 
@@ -67,7 +67,7 @@ long RegQueryValueExA(HKEY key, const char *valueName, unsigned long *type, unsi
         return kMoreData;
     }
     std::memcpy(data, fake.valueData.data(), needed);
-    *size = needed;
+    *size = fake.reportedSize >= 0 ? static_cast<unsigned long>(fake.reportedSize) : needed;
     *type = fake.valueType;
     return 0;
 }
@@ -103,7 +103,7 @@ unsigned long GetModuleFileNameA(char *buffer, unsigned long size) {
 bool GetFileAttributesA(const char *name) {
     fake.calls.push_back("GetFileAttributesA");
     fake.probedNames.push_back(name);
-    return fake.existingNames.count(name) != 0;
+    return fake.nameExists ? fake.nameExists(name) : fake.existingNames.count(name) != 0;
 }
 
 bool CreateProcessA(const char *applicationName, char *commandLine) {
