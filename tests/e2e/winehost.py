@@ -173,6 +173,17 @@ class WineHost:
             box = dict(caption=box_window, text=box_text)
         return Run(int(match.group(1)), box, calls, screenshot if box_window else None)
 
+    def start_quietly(self, program, command_line):
+        """Starts program with the exact raw command_line through the starter,
+        untraced and unwatched, and returns what the starter printed, such as
+        "exit" and "start_qpc", as integers."""
+        self.runs += 1
+        self.record = rf"C:\records\run{self.runs}.txt"
+        env = dict(self.env, STANDIN_RECORD=self.record)
+        output = self.wine(os.path.join(HELPERS, "starter.exe"), self.ansi(program).hex(),
+                           self.ansi(command_line).hex(), env=env, check=False)
+        return {key.decode(): int(value) for key, value in re.findall(rb"(\w+)=(-?\d+)", output)}
+
     def _dismiss_box(self, starter, screenshot, timeout):
         """Waits while the starter runs; a window captioned like the launcher's
         box is photographed and closed with Return. Returns its caption."""

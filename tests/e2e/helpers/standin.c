@@ -6,11 +6,14 @@
  * STANDIN_HOLD    file whose appearance lets it end (optional, 60 s at most)
  *
  * Record lines: "cmdline=", "module=", "cwd=", "mark=" (the variable
- * STANDIN_MARK from its environment), "released" after a hold, and "ended". */
+ * STANDIN_MARK from its environment), "qpc=" (the performance counter when
+ * it started), "released" after a hold, and "ended". */
 #include <stdio.h>
 #include <windows.h>
 
 int main(void) {
+    LARGE_INTEGER started;
+    QueryPerformanceCounter(&started);
     char record[MAX_PATH], hold[MAX_PATH], module[MAX_PATH], cwd[MAX_PATH], mark[MAX_PATH];
     if (!GetEnvironmentVariableA("STANDIN_RECORD", record, sizeof record))
         return 2;
@@ -21,7 +24,8 @@ int main(void) {
     FILE *out = fopen(record, "wb");
     if (out == NULL)
         return 3;
-    fprintf(out, "cmdline=%s\nmodule=%s\ncwd=%s\nmark=%s\n", GetCommandLineA(), module, cwd, mark);
+    fprintf(out, "cmdline=%s\nmodule=%s\ncwd=%s\nmark=%s\nqpc=%lld\n", GetCommandLineA(), module, cwd, mark,
+            started.QuadPart);
     fflush(out);
 
     if (GetEnvironmentVariableA("STANDIN_HOLD", hold, sizeof hold)) {

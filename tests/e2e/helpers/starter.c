@@ -1,5 +1,6 @@
 /* Starts a program with an exact raw command line, waits for it and prints
- * and returns its exit status. Arguments are hex-encoded bytes, so that any
+ * and returns its exit status, with the performance counter's reading just
+ * before the program was started. Arguments are hex-encoded bytes, so that any
  * byte, in any code page, reaches CreateProcessA unchanged:
  *   starter APPLICATION COMMAND-LINE [CURRENT-DIRECTORY] */
 #include <stdio.h>
@@ -28,6 +29,9 @@ int main(int argc, char **argv) {
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
+    LARGE_INTEGER frequency, start;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     if (!CreateProcessA(application, commandLine, NULL, NULL, FALSE, 0, NULL, directory, &startup, &process)) {
         printf("create-failed=%lu\n", GetLastError());
         return 101;
@@ -35,6 +39,6 @@ int main(int argc, char **argv) {
     DWORD status = 102;
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &status);
-    printf("exit=%lu\n", status);
+    printf("exit=%lu\nstart_qpc=%lld\nqpc_frequency=%lld\n", status, start.QuadPart, frequency.QuadPart);
     return (int)status;
 }
