@@ -53,7 +53,7 @@ class HandOver(unittest.TestCase):
         host.register(APP_MANAGER)
         run = host.run(LAUNCHER, f'"{LAUNCHER}"', hold=True)
         self.assertEqual(run.status, 0)  # the starter saw the launcher end
-        record = host.read_record()
+        record = host.app_manager_record(until="qpc")  # its first lines, written at its start
         self.assertIsNotNone(record, "the app manager was not running")
         self.assertNotIn("ended", record)
         host.release()

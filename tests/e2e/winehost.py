@@ -213,15 +213,16 @@ class WineHost:
         """Lets a held stand-in end."""
         open(self.unix(self.hold), "w").close()
 
-    def app_manager_record(self, started=True, timeout=30):
-        """What the stand-in recorded of the last run, once it has ended; None
-        when no app manager was started. A launcher starts the app manager
-        before it ends, so a record that has not appeared a moment after the
-        launcher ended will not appear."""
+    def app_manager_record(self, started=True, until="ended", timeout=30):
+        """What the stand-in recorded of the last run, once the record holds the
+        line `until` (by default: once it has ended); None when no app manager
+        was started. A launcher starts the app manager before it ends, so a
+        record that has not appeared a moment after the launcher ended will
+        not appear."""
         deadline = time.monotonic() + (timeout if started else 1.5)
         while time.monotonic() < deadline:
             record = self.read_record()
-            if record is not None and "ended" in record:
+            if record is not None and until in record:
                 return record
             time.sleep(0.1)
         return self.read_record()
