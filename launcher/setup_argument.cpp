@@ -3,14 +3,14 @@
 // Cuts the module path just behind its last path separator, leaving the
 // launcher's directory. False when the path holds no separator.
 static bool KeepDirectory(char *modulePath) {
-    char *end = nullptr;
-    for (char *p = modulePath; *p != '\0'; p = const_cast<char *>(NextCharacter(p))) {
+    size_t end = 0;
+    for (const char *p = modulePath; *p != '\0'; p = NextCharacter(p)) {
         if (*p == '\\' || *p == '/')
-            end = p + 1;
+            end = static_cast<size_t>(p - modulePath) + 1;
     }
-    if (end == nullptr)
+    if (end == 0)
         return false;
-    *end = '\0';
+    modulePath[end] = '\0';
     return true;
 }
 
