@@ -86,6 +86,7 @@ class HandOver(unittest.TestCase):
         run = host.run(LAUNCHER, f'"{LAUNCHER}" x')
         self.assertEqual(run.status, 0)
         self.assertIsNone(run.box)
+        self.assertEqual(run.called("CreateProcessA"), [])
         self.assertIsNone(host.app_manager_record(started=False))
 
     def test_a_bare_name_is_found_in_the_current_directory_only(self):
@@ -103,6 +104,7 @@ class HandOver(unittest.TestCase):
         host.place_standin(r"C:\windows\system32\CEAPPMGR.EXE")
         run = host.run(LAUNCHER, f'"{LAUNCHER}" x', cwd=WORK_DIR)
         self.assertEqual(run.status, 0)
+        self.assertEqual(run.called("CreateProcessA"), [])
         self.assertIsNone(host.app_manager_record(started=False))
         host.remove(r"C:\My Pkg\Disk 1\CEAPPMGR.EXE")
         host.remove(r"C:\windows\system32\CEAPPMGR.EXE")

@@ -168,6 +168,10 @@ class WineHost:
             raise RuntimeError(f"the starter could not run the launcher: {output!r}")
         with open(trace, "rb") as f:
             calls, box_text = parse_trace(f.read())
+        if not calls:
+            # Every run opens the registration first; without a trace of it,
+            # checks that a call was not made would prove nothing.
+            raise RuntimeError("Wine traced none of the launcher's calls")
         box = None
         if box_window is not None:
             box = dict(caption=box_window, text=box_text)
