@@ -57,8 +57,10 @@ def main():
         for program in (LAUNCHER, MINIMAL):  # warm the file cache and Wine
             seconds_to_app_manager(host, program)
         times = {LAUNCHER: [], MINIMAL: []}
-        for _ in range(RUNS):
-            for program in (LAUNCHER, MINIMAL):
+        for run in range(RUNS):
+            # Each takes the first place in turn, so neither gains by its place.
+            order = (LAUNCHER, MINIMAL) if run % 2 == 0 else (MINIMAL, LAUNCHER)
+            for program in order:
                 times[program].append(seconds_to_app_manager(host, program))
     finally:
         host.close()
