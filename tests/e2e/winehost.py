@@ -19,7 +19,6 @@ HELPERS = os.environ.get(
     "E2E_HELPERS", os.path.join(SOURCE_DIR, "build", "windows", "tests", "e2e", "helpers"))
 
 BOX_CAPTION = "Installation"
-APP_PATHS_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"
 TRACED_CALLS = ";".join([
     "advapi32.RegOpenKeyExA", "advapi32.RegQueryValueExA", "advapi32.RegCloseKey",
     "user32.MessageBoxA", "kernel32.GetFileAttributesA", "kernel32.CreateProcessA",
@@ -33,11 +32,10 @@ class Run:
     """One run of the launcher: its exit status, the box it showed (if any)
     and its traced Windows calls as (function, raw argument text) pairs."""
 
-    def __init__(self, status, box, calls, screenshot):
+    def __init__(self, status, box, calls):
         self.status = status
-        self.box = box  # None, or dict with caption, text, style
+        self.box = box  # None, or a dict of the caption and text it showed
         self.calls = calls
-        self.screenshot = screenshot
 
     def called(self, function):
         return [args for name, args in self.calls if name == function]
@@ -175,7 +173,7 @@ class WineHost:
         box = None
         if box_window is not None:
             box = dict(caption=box_window, text=box_text)
-        return Run(int(match.group(1)), box, calls, screenshot if box_window else None)
+        return Run(int(match.group(1)), box, calls)
 
     def start_quietly(self, program, command_line):
         """Starts program with the exact raw command_line through the starter,
