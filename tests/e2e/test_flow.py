@@ -43,19 +43,19 @@ class MissingRegistration(unittest.TestCase):
 
     def test_no_key_shows_the_box_in_both_modes(self):
         host.unregister()
-        for command_line in ('"C:\\My Pkg\\Install.exe"', '"C:\\My Pkg\\Install.exe" /remove'):
+        for command_line in (f'"{LAUNCHER}"', f'"{LAUNCHER}" /remove'):
             with self.subTest(command_line=command_line):
                 self.check_box(command_line)
 
     def test_key_without_default_value_shows_the_box(self):
         host.register_key_only()
-        for command_line in ('"C:\\My Pkg\\Install.exe"', '"C:\\My Pkg\\Install.exe" x'):
+        for command_line in (f'"{LAUNCHER}"', f'"{LAUNCHER}" x'):
             with self.subTest(command_line=command_line):
                 self.check_box(command_line)
 
     def test_the_lookup_reads_the_local_machine_key_for_reading_only(self):
         host.unregister()
-        run = host.run(LAUNCHER, '"C:\\My Pkg\\Install.exe"')
+        run = host.run(LAUNCHER, f'"{LAUNCHER}"')
         opens = run.called("RegOpenKeyExA")
         self.assertEqual(len(opens), 1)
         self.assertRegex(opens[0], r'^80000002,[0-9a-f]+ "SOFTWARE\\\\Microsoft\\\\Windows\\\\'
@@ -87,7 +87,7 @@ class Registered(unittest.TestCase):
 
     def test_the_key_is_closed_after_the_read(self):
         host.register(APP_MANAGER, REG_SZ)
-        run = host.run(LAUNCHER, '"C:\\My Pkg\\Install.exe"')
+        run = host.run(LAUNCHER, f'"{LAUNCHER}"')
         names = [name for name, _ in run.calls]
         self.assertEqual(names[:3], ["RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey"])
         self.assertIsNotNone(host.app_manager_record())

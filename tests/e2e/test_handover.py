@@ -18,7 +18,7 @@ def setUpModule():
     host = WineHost()
     host.place_launcher(LAUNCHER)
     host.place_standin(APP_MANAGER)
-    host.place_standin(WORK_DIR + r"\placeholder.exe")
+    os.makedirs(host.unix(WORK_DIR))
 
 
 def tearDownModule():
@@ -128,6 +128,7 @@ class QuietEnds(unittest.TestCase):
                 self.assertIsNone(run.box)
                 self.assertIsNone(host.app_manager_record(started=False), "something was started")
                 self.assertEqual(len(run.called("CreateProcessA")), int(tried))
+
 
 if __name__ == "__main__":
     unittest.main()
