@@ -25,8 +25,14 @@ void __attribute__((used, force_align_arg_pointer)) WinMainCRTStartup(void) {
     }
     /* Never true; keeps the other imports of Install.exe in the import table. */
     if (size == 0xFFFFFFFF) {
-        MessageBoxA(NULL, GetCommandLineA(), "", MB_OK);
-        GetModuleFileNameA(NULL, path, MAX_PATH);
+        WCHAR wide[MAX_PATH];
+        MessageBoxA(NULL, path, "", MB_OK);
+        GetModuleFileNameW(NULL, wide, MAX_PATH);
+        GetShortPathNameW(GetCommandLineW(), wide, MAX_PATH);
+        WideCharToMultiByte(GetACP(), 0, wide, -1, path, MAX_PATH, NULL, NULL);
+        GetProcAddress(GetModuleHandleA(path), path);
+        GetSystemDirectoryA(path, MAX_PATH);
+        LoadLibraryExA(path, NULL, 0);
         GetFileAttributesA(path);
         IsDBCSLeadByte(0);
     }

@@ -1,19 +1,18 @@
 #include "launcher/launcher.h"
 
-const char *GetArgumentText(const char *commandLine) {
-    const char *p = commandLine;
+// The command line is read as Windows holds it: its ANSI form is a best-fit
+// conversion, in which a fullwidth quotation mark in a folder's name becomes
+// a real one and moves where the program's name ends.
+const wchar_t *GetArgumentText(const wchar_t *commandLine) {
+    const wchar_t *p = commandLine;
     bool insideQuotes = false;
-    for (;;) {
-        unsigned char byte = static_cast<unsigned char>(*p);
-        if (byte == '\0')
-            return p;
-        if (byte <= ' ' && !insideQuotes)
+    for (; *p != L'\0'; ++p) {
+        if (static_cast<unsigned int>(*p) <= ' ' && !insideQuotes)
             break;
-        if (byte == '"')
+        if (*p == L'"')
             insideQuotes = !insideQuotes;
-        p = NextCharacter(p);
     }
-    while (*p != '\0' && static_cast<unsigned char>(*p) <= ' ')
+    while (*p != L'\0' && static_cast<unsigned int>(*p) <= ' ')
         ++p;
     return p;
 }
@@ -25,7 +24,8 @@ void ReportMissingActiveSync() {
 }
 
 void RunLauncher() {
-    const char *argumentText = GetArgumentText(platform::GetCommandLineA());
+    LimitDllSearch();
+    const wchar_t *argumentText = GetArgumentText(platform::GetCommandLineW());
 
     char appManagerPath[MAX_PATH];
     if (!FindAppManager(appManagerPath)) {
@@ -33,7 +33,7 @@ void RunLauncher() {
         platform::ExitProcess(0);
     }
 
-    LaunchMode mode = argumentText[0] == '\0' ? Install : Uninstall;
+    LaunchMode mode = argumentText[0] == L'\0' ? Install : Uninstall;
     char setupArgument[MAX_PATH];
     if (BuildSetupArgument(mode, setupArgument))
         RunAppManager(appManagerPath, setupArgument);

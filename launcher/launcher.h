@@ -14,9 +14,13 @@ enum LaunchMode { Install, Uninstall };
 // The whole run, from process start to process end, always with status 0.
 [[noreturn]] void RunLauncher();
 
+// Keeps the DLLs that the launcher's own calls load later (the box loads
+// uxtheme and dwmapi) from being taken from the launcher's folder.
+void LimitDllSearch();
+
 // What follows the program's own name and the blanks behind it: a view into
-// commandLine, possibly empty.
-const char *GetArgumentText(const char *commandLine);
+// commandLine, the command line as Windows holds it, possibly empty.
+const wchar_t *GetArgumentText(const wchar_t *commandLine);
 
 // Reads the app manager's registered path. False when it cannot be read whole.
 bool FindAppManager(char (&appManagerPath)[MAX_PATH]);

@@ -15,11 +15,13 @@ const unsigned long KEY_READ = 0x20019UL;
 const unsigned int MB_OK = 0x0;
 const unsigned int MB_ICONERROR = 0x10;
 const long ERROR_SUCCESS = 0;
+const unsigned long LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800UL;
 
 typedef void *HKEY;
 
-// The process command line; an empty string when Windows gives none.
-const char *GetCommandLineA();
+// The process command line as Windows holds it; an empty string when
+// Windows gives none.
+const wchar_t *GetCommandLineW();
 
 // Whether the byte leads a double-byte character in the ANSI code page.
 bool IsDBCSLeadByte(unsigned char byte);
@@ -38,9 +40,31 @@ long RegCloseKey(HKEY key);
 // A message box with no owner window; its result is of no use to the launcher.
 void MessageBoxA(const char *text, const char *caption, unsigned int style);
 
+// Sets where later DLL loads look. Looked up at run time, since Windows has
+// it only from 8 on (and on Vista and 7 with an update): false when it is
+// missing or refuses.
+bool SetDefaultDllDirectories(unsigned long flags);
+
+// The system folder's path. Returns its length; 0 on failure, and more than
+// size - 1 when it did not fit.
+unsigned int GetSystemDirectoryA(char *buffer, unsigned int size);
+
+// Loads a DLL by its full path, looking for what it imports in its own folder
+// first. The module stays loaded for the process's life. True when loaded.
+bool LoadLibraryExA(const char *path);
+
 // The full path of the running executable. Returns the length written; 0 on
 // failure, and the buffer's size when the path did not fit.
-unsigned long GetModuleFileNameA(char *buffer, unsigned long size);
+unsigned long GetModuleFileNameW(wchar_t *buffer, unsigned long size);
+
+// The short (8.3) form of an existing path; the path itself where it has none.
+// True when it was written whole.
+bool GetShortPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size);
+
+// Converts text and its terminating NUL to the ANSI code page, without
+// best-fit look-alikes. True when it was written whole; *usedDefaultChar then
+// tells whether some character had no spelling there and was replaced.
+bool WideCharToMultiByte(const wchar_t *text, char *buffer, int size, bool *usedDefaultChar);
 
 // True when the name's attributes can be read, that is when a file or a
 // directory of that name exists.

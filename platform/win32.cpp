@@ -8,9 +8,9 @@
 
 namespace platform {
 
-const char *GetCommandLineA() {
-    const char *commandLine = ::GetCommandLineA();
-    return commandLine != NULL ? commandLine : "";
+const wchar_t *GetCommandLineW() {
+    const wchar_t *commandLine = ::GetCommandLineW();
+    return commandLine != NULL ? commandLine : L"";
 }
 
 bool IsDBCSLeadByte(unsigned char byte) {
@@ -35,8 +35,44 @@ void MessageBoxA(const char *text, const char *caption, unsigned int style) {
     ::MessageBoxA(NULL, text, caption, style);
 }
 
-unsigned long GetModuleFileNameA(char *buffer, unsigned long size) {
-    return ::GetModuleFileNameA(NULL, buffer, size);
+bool SetDefaultDllDirectories(unsigned long flags) {
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFunction)(DWORD);
+    HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
+    if (kernel32 == NULL)
+        return false;
+    SetDefaultDllDirectoriesFunction function = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+        reinterpret_cast<void *>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+    return function != NULL && function(flags) != FALSE;
+}
+
+unsigned int GetSystemDirectoryA(char *buffer, unsigned int size) {
+    return ::GetSystemDirectoryA(buffer, size);
+}
+
+bool LoadLibraryExA(const char *path) {
+    return ::LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH) != NULL;
+}
+
+unsigned long GetModuleFileNameW(wchar_t *buffer, unsigned long size) {
+    return ::GetModuleFileNameW(NULL, buffer, size);
+}
+
+bool GetShortPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size) {
+    DWORD length = ::GetShortPathNameW(path, buffer, size);
+    return length != 0 && length < size;
+}
+
+bool WideCharToMultiByte(const wchar_t *text, char *buffer, int size, bool *usedDefaultChar) {
+    // An ANSI code page of UTF-8 (a choice on Windows 10 and later) spells
+    // every character; it refuses the best-fit flag and the default-character
+    // report, and fails on a lone surrogate instead.
+    BOOL usedDefault = FALSE;
+    int written = ::GetACP() == CP_UTF8
+                      ? ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, buffer, size, NULL, NULL)
+                      : ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, buffer, size, NULL,
+                                              &usedDefault);
+    *usedDefaultChar = usedDefault != FALSE;
+    return written != 0;
 }
 
 bool GetFileAttributesA(const char *name) {

@@ -1,16 +1,38 @@
 #include "tests/fake/fake_windows.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "launcher/launcher.h"
 
 FakeWindows fake;
 
 void UseCodePage932() {
+    fake.codePage = 932;
     for (int byte = 0x81; byte <= 0x9F; ++byte)
         fake.leadBytes[byte] = true;
     for (int byte = 0xE0; byte <= 0xFC; ++byte)
         fake.leadBytes[byte] = true;
+}
+
+std::string SpellInAnsi(wchar_t character, bool *exact) {
+    static const std::map<wchar_t, std::string> kCodePage932 = {
+        {L'\u8868', "\x95\x5C"},  // 表
+        {L'\u30BD', "\x83\x5C"},  // ソ
+        {L'\u30D5', "\x83\x74"},  // フ
+        {L'\u30C8', "\x83\x67"},  // ト
+        {L'\u3000', "\x81\x40"},  // ideographic space
+    };
+    static const std::map<wchar_t, std::string> kBestFit = {{L'\uFF02', "\""}, {L'\uFF0F', "/"}};
+    *exact = true;
+    if (character < 0x80)
+        return std::string(1, static_cast<char>(character));
+    if (fake.codePage == 1252 && character >= 0xA0 && character <= 0xFF)
+        return std::string(1, static_cast<char>(character));
+    if (fake.codePage == 932 && kCodePage932.count(character) != 0)
+        return kCodePage932.at(character);
+    *exact = false;
+    return kBestFit.count(character) != 0 ? kBestFit.at(character) : "?";
 }
 
 unsigned int RunLauncherOnFake() {
@@ -29,8 +51,8 @@ const long kFileNotFound = 2;
 const long kMoreData = 234;
 }  // namespace
 
-const char *GetCommandLineA() {
-    fake.calls.push_back("GetCommandLineA");
+const wchar_t *GetCommandLineW() {
+    fake.calls.push_back("GetCommandLineW");
     return fake.commandLine.c_str();
 }
 
@@ -84,20 +106,72 @@ void MessageBoxA(const char *text, const char *caption, unsigned int style) {
     fake.boxes.push_back({text, caption, style});
 }
 
+bool SetDefaultDllDirectories(unsigned long flags) {
+    fake.calls.push_back("SetDefaultDllDirectories");
+    if (!fake.hasSetDefaultDllDirectories)
+        return false;
+    fake.defaultDllDirectories = flags;
+    return true;
+}
+
+unsigned int GetSystemDirectoryA(char *buffer, unsigned int size) {
+    fake.calls.push_back("GetSystemDirectoryA");
+    const std::string &path = fake.systemDirectory;
+    if (path.size() >= size)
+        return static_cast<unsigned int>(path.size() + 1);
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<unsigned int>(path.size());
+}
+
+bool LoadLibraryExA(const char *path) {
+    fake.calls.push_back("LoadLibraryExA");
+    fake.loadedLibraries.push_back(path);
+    return true;
+}
+
 // Like Windows XP: a path that does not fit is cut to the buffer's size,
 // without a terminating NUL, and the buffer's size is returned.
-unsigned long GetModuleFileNameA(char *buffer, unsigned long size) {
-    fake.calls.push_back("GetModuleFileNameA");
-    std::memset(buffer, 'X', size);
+unsigned long GetModuleFileNameW(wchar_t *buffer, unsigned long size) {
+    fake.calls.push_back("GetModuleFileNameW");
+    std::wmemset(buffer, L'X', size);
     if (fake.moduleReadFails)
         return 0;
-    const std::string &path = fake.modulePath;
+    const std::wstring &path = fake.modulePath;
     if (path.size() >= size) {
-        std::memcpy(buffer, path.data(), size);
+        std::wmemcpy(buffer, path.data(), size);
         return size;
     }
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    std::wmemcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<unsigned long>(path.size());
+}
+
+bool GetShortPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size) {
+    fake.calls.push_back("GetShortPathNameW");
+    if (fake.shortPathFails)
+        return false;
+    auto found = fake.shortPaths.find(path);
+    std::wstring shortPath = found != fake.shortPaths.end() ? found->second : path;
+    if (shortPath.size() >= size)
+        return false;
+    std::wmemcpy(buffer, shortPath.c_str(), shortPath.size() + 1);
+    return true;
+}
+
+bool WideCharToMultiByte(const wchar_t *text, char *buffer, int size, bool *usedDefaultChar) {
+    fake.calls.push_back("WideCharToMultiByte");
+    std::string ansi;
+    *usedDefaultChar = false;
+    for (const wchar_t *p = text; *p != L'\0'; ++p) {
+        bool exact;
+        ansi += SpellInAnsi(*p, &exact);
+        *usedDefaultChar = *usedDefaultChar || !exact;
+    }
+    // A conversion that does not fit fails, and may have written the buffer.
+    std::memset(buffer, 'X', static_cast<size_t>(size));
+    if (ansi.size() >= static_cast<size_t>(size))
+        return false;
+    std::memcpy(buffer, ansi.c_str(), ansi.size() + 1);
+    return true;
 }
 
 bool GetFileAttributesA(const char *name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,8 +16,19 @@ struct ProcessExit {
 };
 
 struct FakeWindows {
-    std::string commandLine;
+    std::wstring commandLine;
+
+    // The ANSI code page: 1252 spells ASCII and Latin-1, 932 spells ASCII and
+    // a few Japanese characters (see SpellInAnsi), and has lead bytes.
+    int codePage = 1252;
     bool leadBytes[256] = {};
+
+    // DLL loading: whether SetDefaultDllDirectories exists, the flags it was
+    // given, and the libraries loaded by path.
+    bool hasSetDefaultDllDirectories = true;
+    unsigned long defaultDllDirectories = 0;
+    std::string systemDirectory = "C:\\WINDOWS\\system32";
+    std::vector<std::string> loadedLibraries;
 
     // The registration: a key, and maybe its default value.
     bool keyExists = true;
@@ -32,9 +44,14 @@ struct FakeWindows {
     // When set, the size a successful read reports, instead of the data's.
     long long reportedSize = -1;
 
-    // What GetModuleFileNameA finds; failing makes it return 0.
-    std::string modulePath;
+    // What GetModuleFileNameW finds; failing makes it return 0.
+    std::wstring modulePath;
     bool moduleReadFails = false;
+
+    // Short (8.3) forms by long path; a path with none gives itself back, as
+    // on a volume without short names.
+    std::map<std::wstring, std::wstring> shortPaths;
+    bool shortPathFails = false;
 
     std::set<std::string> existingNames;
     std::function<bool(const std::string &)> nameExists;  // when set, answers probes instead
@@ -59,9 +76,15 @@ struct FakeWindows {
 
 extern FakeWindows fake;
 
-// Makes the code page double-byte with code page 932's lead bytes, in which
-// many characters' second byte is a backslash.
+// Makes the code page 932, double-byte, in which many characters' second byte
+// is a backslash.
 void UseCodePage932();
+
+// How the fake's ANSI code page spells a character. A character it lacks
+// comes out as a best-fit look-alike where Windows has one (a fullwidth
+// quotation mark or solidus as the ASCII one) and as '?' otherwise, with
+// *exact cleared: the worst a conversion can make of it.
+std::string SpellInAnsi(wchar_t character, bool *exact);
 
 // Runs the whole launcher on the fake's state; returns the exit status.
 unsigned int RunLauncherOnFake();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "launcher/launcher.h"
@@ -32,10 +33,31 @@ inline std::string ConsumeCString(FuzzedDataProvider &input, size_t maxLength) {
     return text.substr(0, text.find('\0'));
 }
 
-// Steps over one character the way the ANSI code page reads it.
-inline size_t CharacterLength(const std::string &text, size_t i) {
-    bool lead = fake.leadBytes[static_cast<unsigned char>(text[i])];
-    return lead && i + 1 < text.size() ? 2 : 1;
+// A wide string of Windows' 16-bit units, up to the first NUL: each unit is
+// either any value or, more often, one of alphabet's characters.
+inline std::wstring ConsumeWideString(FuzzedDataProvider &input, size_t maxLength, const wchar_t *alphabet) {
+    std::wstring text;
+    size_t letters = std::wcslen(alphabet);
+    while (text.size() < maxLength && input.remaining_bytes() > 0) {
+        uint8_t choice = input.ConsumeIntegral<uint8_t>();
+        wchar_t unit = choice < 0xC0 ? alphabet[choice % letters] : input.ConsumeIntegral<uint16_t>();
+        if (unit == L'\0' || choice == 0xFF)
+            break;
+        text += unit;
+    }
+    return text;
+}
+
+// The fake code page's spelling of text, and whether every character has one.
+inline std::string SpellInAnsi(const std::wstring &text, bool *exact) {
+    std::string ansi;
+    *exact = true;
+    for (wchar_t character : text) {
+        bool characterExact;
+        ansi += SpellInAnsi(character, &characterExact);
+        *exact = *exact && characterExact;
+    }
+    return ansi;
 }
 
 inline bool StartsWith(const std::string &text, const std::string &start) {

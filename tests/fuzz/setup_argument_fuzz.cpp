@@ -1,24 +1,37 @@
-// Any module path and read result: a formed argument is never cut and is
-// exactly a quote, the launcher's directory ending in a separator,
-// install.ini and a quote; or the quoted word Uninstall.
+// Any module path, code page and short form: a formed argument is never cut
+// and is exactly a quote, the launcher's directory ending in a separator,
+// install.ini and a quote; or the quoted word Uninstall. The directory is the
+// exact ANSI spelling of the directory, or else of its short form: no byte of
+// it came from a best-fit look-alike or a default character.
 #include "tests/fuzz/fuzz_check.h"
 
 // The length of the directory part, through its last separator; 0 for none.
-static size_t DirectoryLength(const std::string &path) {
+static size_t DirectoryLength(const std::wstring &path) {
     size_t length = 0;
-    for (size_t i = 0; i < path.size(); i += CharacterLength(path, i)) {
-        if (path[i] == '\\' || path[i] == '/')
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == L'\\' || path[i] == L'/')
             length = i + 1;
     }
     return length;
 }
+
+static const wchar_t kAlphabet[] = L"C:\\/ a.~_\u00E9\u8868\u30BD\u041F\uFF02\uFF0F";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider input(data, size);
     ResetFake(input);
     LaunchMode mode = input.ConsumeBool() ? Uninstall : Install;
     fake.moduleReadFails = input.ConsumeProbability<float>() < 0.05f;
-    fake.modulePath = ConsumeCString(input, 400);
+    fake.shortPathFails = input.ConsumeProbability<float>() < 0.1f;
+    bool hasShortForm = input.ConsumeBool();
+    // Like Windows', a directory's short form ends in a separator as it does.
+    std::wstring shortForm = ConsumeWideString(input, 300, kAlphabet) + L"\\";
+    fake.modulePath = ConsumeWideString(input, 400, kAlphabet);
+
+    const std::wstring &module = fake.modulePath;
+    std::wstring directory = module.substr(0, DirectoryLength(module));
+    if (hasShortForm)
+        fake.shortPaths[directory] = shortForm;
 
     char argument[MAX_PATH];
     bool formed = BuildSetupArgument(mode, argument);
@@ -27,11 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(formed && std::string(argument) == "\"Uninstall\"");
         return 0;
     }
-    const std::string &module = fake.modulePath;
-    size_t directory = DirectoryLength(module);
+
+    // The one directory spelling that may be handed over, if any.
     bool readWhole = !fake.moduleReadFails && !module.empty() && module.size() < MAX_PATH;
-    FUZZ_CHECK(formed == (readWhole && directory > 0 && directory <= 246));
-    if (formed)
-        FUZZ_CHECK(std::string(argument) == "\"" + module.substr(0, directory) + "install.ini\"");
+    bool longExact, shortExact;
+    std::string longSpelling = SpellInAnsi(directory, &longExact);
+    std::wstring shortDirectory = hasShortForm ? shortForm : directory;
+    std::string shortSpelling = SpellInAnsi(shortDirectory, &shortExact);
+    bool shortUsable = !fake.shortPathFails && shortDirectory.size() < MAX_PATH && shortExact;
+    const std::string &spelling = longExact ? longSpelling : shortSpelling;
+    bool spelled = readWhole && !directory.empty() && longSpelling.size() < MAX_PATH &&
+                   (longExact || shortUsable) && spelling.size() <= 246;
+
+    FUZZ_CHECK(formed == spelled);
+    if (formed) {
+        std::string text(argument);
+        FUZZ_CHECK(text == "\"" + spelling + "install.ini\"");
+        FUZZ_CHECK(text.find('?') == std::string::npos);
+        FUZZ_CHECK(text.find('"', 1) == text.size() - 1);
+        char separator = text[text.size() - 13];
+        FUZZ_CHECK(separator == '\\' || separator == '/');
+    }
     return 0;
 }

@@ -11,11 +11,14 @@ import pefile
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 INSTALL_EXE = os.environ.get("INSTALL_EXE", os.path.join(SOURCE_DIR, "dist", "Install.exe"))
 
-MAX_SIZE = 12288
+MAX_SIZE = 10240
 # Every function the launcher may import, each present since Windows XP.
+# (SetDefaultDllDirectories is not: it is looked up at run time.)
 ALLOWED_IMPORTS = {
-    "kernel32.dll": {"GetCommandLineA", "IsDBCSLeadByte", "GetModuleFileNameA",
-                     "GetFileAttributesA", "CreateProcessA", "CloseHandle", "ExitProcess"},
+    "kernel32.dll": {"GetCommandLineW", "IsDBCSLeadByte", "GetModuleFileNameW", "GetShortPathNameW",
+                     "WideCharToMultiByte", "GetACP", "GetModuleHandleA", "GetProcAddress",
+                     "GetSystemDirectoryA", "LoadLibraryExA", "GetFileAttributesA", "CreateProcessA",
+                     "CloseHandle", "ExitProcess"},
     "advapi32.dll": {"RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey"},
     "user32.dll": {"MessageBoxA"},
     "msvcrt.dll": {"memcpy", "memset", "memmove", "strlen"},
@@ -167,7 +170,7 @@ class CheckCatchesFaults(unittest.TestCase):
             "console subsystem": self.patched(optional + 68, b"\x03\x00"),
             "subsystem version 6.0": self.patched(optional + 48, b"\x06\x00\x00\x00"),
             "another DLL": self.replaced(b"USER32.dll", b"USERXX.dll"),
-            "a function off the list": self.replaced(b"GetCommandLineA", b"GetCommandLineW"),
+            "a function off the list": self.replaced(b"GetCommandLineW", b"GetCommandLineA"),
             "another manifest version": self.replaced(b'manifestVersion="1.0"', b'manifestVersion="2.0"'),
             "manifest with content": self.replaced(b'"1.0"/>', b'"1.0">x'),
             "icon group with another ID": self.patched(

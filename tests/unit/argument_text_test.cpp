@@ -1,5 +1,5 @@
-// The raw command line decides the mode: nothing after the program's name
-// installs, anything at all uninstalls.
+// The command line as Windows holds it decides the mode: nothing after the
+// program's name installs, anything at all uninstalls.
 #include <string>
 
 #include "launcher/launcher.h"
@@ -9,53 +9,58 @@ namespace {
 
 struct CommandLineCase {
     const char *label;
-    std::string commandLine;
-    bool codePage932;
-    const char *argumentText;
+    std::wstring commandLine;
+    const wchar_t *argumentText;
 };
 
+// U+FF02 and U+FF0F, the fullwidth quotation mark and solidus, come out of a
+// best-fit ANSI conversion as a real quote and slash.
 const CommandLineCase kCommandLines[] = {
-    {"bare name", "Install.exe", false, ""},
-    {"empty command line", "", false, ""},
-    {"quoted name with a blank inside", "\"C:\\My Pkg\\Install.exe\"", false, ""},
-    {"trailing blanks and tabs", "Install.exe  \t \t", false, ""},
-    {"a word", "Install.exe remove", false, "remove"},
-    {"a switch after quoted name", "\"C:\\My Pkg\\Install.exe\" /u", false, "/u"},
-    {"two quotes", "Install.exe \"\"", false, "\"\""},
-    {"text is kept whole", "Install.exe  a \"b c\" ", false, "a \"b c\" "},
-    {"leading blank: the name is empty", " Install.exe", false, "Install.exe"},
-    {"quotes in the middle of the name", "C:\\My\" \"Pkg\\Install.exe", false, ""},
-    {"quotes in the middle, then a word", "C:\\My\" \"Pkg\\Install.exe x", false, "x"},
-    {"unclosed quote swallows the rest", "\"C:\\Pkg\\Install.exe x", false, ""},
-    {"control character ends the name", "Install.exe\x01u", false, "u"},
-    {"high byte belongs to the name", "C:\\\xA0\xE9\\Install.exe x", false, "x"},
-    {"lead byte followed by the NUL", "Install\x81", true, ""},
-    {"lead byte takes a quote along", "\"\x81\" x\"", true, ""},
-    {"same bytes, single-byte code page", "\"\x81\" x\"", false, "x\""},
-    {"lead byte takes a blank along", "C:\\\x81 Pkg\\Install.exe", true, ""},
+    {"bare name", L"Install.exe", L""},
+    {"empty command line", L"", L""},
+    {"quoted name with a blank inside", L"\"C:\\My Pkg\\Install.exe\"", L""},
+    {"trailing blanks and tabs", L"Install.exe  \t \t", L""},
+    {"a word", L"Install.exe remove", L"remove"},
+    {"a switch after quoted name", L"\"C:\\My Pkg\\Install.exe\" /u", L"/u"},
+    {"two quotes", L"Install.exe \"\"", L"\"\""},
+    {"text is kept whole", L"Install.exe  a \"b c\" ", L"a \"b c\" "},
+    {"leading blank: the name is empty", L" Install.exe", L"Install.exe"},
+    {"quotes in the middle of the name", L"C:\\My\" \"Pkg\\Install.exe", L""},
+    {"quotes in the middle, then a word", L"C:\\My\" \"Pkg\\Install.exe x", L"x"},
+    {"unclosed quote swallows the rest", L"\"C:\\Pkg\\Install.exe x", L""},
+    {"control character ends the name", L"Install.exe\x01u", L"u"},
+    {"Latin-1 letters belong to the name", L"C:\\\u00A0\u00E9\\Install.exe x", L"x"},
+    {"double-byte characters belong to the name", L"\"C:\\\u8868\u30BD\\Install.exe\"", L""},
+    {"ideographic space belongs to the name", L"Install.exe\u3000x", L""},
+    {"Cyrillic folder", L"\"C:\\\u041F\u0430\u043A\u0435\u0442\\Install.exe\"", L""},
+    {"Cyrillic folder and a switch", L"\"C:\\\u041F\u0430\u043A\u0435\u0442\\Install.exe\" /u", L"/u"},
+    // Best-fit ANSI: "C:\a" /x "b\Install.exe": the name ends at "C:\a" /x.
+    {"fullwidth quotes in a quoted name", L"\"C:\\a\uFF02 \uFF0Fx \uFF02b\\Install.exe\"", L""},
+    {"fullwidth quotes, then a switch", L"\"C:\\a\uFF02 \uFF0Fx \uFF02b\\Install.exe\" /u", L"/u"},
+    // Best-fit ANSI: C:\a" /x "b\Install.exe, one name between real quotes.
+    {"fullwidth quotes in an unquoted name", L"C:\\a\uFF02 \uFF0Fx \uFF02b\\Install.exe",
+     L"\uFF0Fx \uFF02b\\Install.exe"},
 };
 
 class ArgumentTextTest : public FakeWindowsTest, public ::testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(ArgumentTextTest, IsTheSuffixBehindTheNameAndChoosesTheMode) {
     const CommandLineCase &c = GetParam();
-    if (c.codePage932)
-        UseCodePage932();
     fake.commandLine = c.commandLine;
 
-    const char *text = GetArgumentText(fake.commandLine.c_str());
+    const wchar_t *text = GetArgumentText(fake.commandLine.c_str());
     size_t offset = static_cast<size_t>(text - fake.commandLine.c_str());
     ASSERT_LE(offset, fake.commandLine.size());
-    EXPECT_EQ(std::string(text), c.argumentText);
+    EXPECT_EQ(std::wstring(text), c.argumentText);
 
     // The whole launcher starts the app manager in the mode the text gives.
     fake.valueData = std::string("C:\\Sync\\CEAPPMGR.EXE") + '\0';
     fake.existingNames = {"C:\\Sync\\CEAPPMGR.EXE"};
-    fake.modulePath = "C:\\Pkg\\Install.exe";
+    fake.modulePath = L"C:\\Pkg\\Install.exe";
     ASSERT_EQ(RunLauncherOnFake(), 0u);
     ASSERT_EQ(fake.started.size(), 1u);
-    const char *expected = c.argumentText[0] == '\0' ? "C:\\Sync\\CEAPPMGR.EXE \"C:\\Pkg\\install.ini\""
-                                                     : "C:\\Sync\\CEAPPMGR.EXE \"Uninstall\"";
+    const char *expected = c.argumentText[0] == L'\0' ? "C:\\Sync\\CEAPPMGR.EXE \"C:\\Pkg\\install.ini\""
+                                                      : "C:\\Sync\\CEAPPMGR.EXE \"Uninstall\"";
     EXPECT_EQ(fake.started[0].commandLine, expected);
 }
 

@@ -15,12 +15,12 @@ bool Called(const char *name) {
     return std::find(fake.calls.begin(), fake.calls.end(), name) != fake.calls.end();
 }
 
-class MissingRegistrationTest : public FakeWindowsTest, public ::testing::WithParamInterface<const char *> {};
+class MissingRegistrationTest : public FakeWindowsTest, public ::testing::WithParamInterface<const wchar_t *> {};
 
 TEST_P(MissingRegistrationTest, ShowsTheBoxThenEndsWithoutStartingAnything) {
     fake.commandLine = GetParam();
     fake.keyExists = false;
-    fake.modulePath = "C:\\Pkg\\Install.exe";
+    fake.modulePath = L"C:\\Pkg\\Install.exe";
     fake.existingNames = {"C:\\Sync\\CEAPPMGR.EXE"};
 
     EXPECT_EQ(RunLauncherOnFake(), 0u);
@@ -32,15 +32,15 @@ TEST_P(MissingRegistrationTest, ShowsTheBoxThenEndsWithoutStartingAnything) {
     ASSERT_GE(fake.calls.size(), 2u);
     EXPECT_EQ(fake.calls[fake.calls.size() - 2], "MessageBoxA");
     EXPECT_EQ(fake.calls.back(), "ExitProcess");
-    EXPECT_FALSE(Called("GetModuleFileNameA"));
+    EXPECT_FALSE(Called("GetModuleFileNameW"));
     EXPECT_FALSE(Called("CreateProcessA"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, MissingRegistrationTest,
-                         ::testing::Values("Install.exe", "Install.exe /uninstall"));
+                         ::testing::Values(L"Install.exe", L"Install.exe /uninstall"));
 
 TEST_F(FakeWindowsTest, KeyWithoutDefaultValueIsReportedLikeAMissingKey) {
-    fake.commandLine = "Install.exe";
+    fake.commandLine = L"Install.exe";
     fake.valueExists = false;
     EXPECT_EQ(RunLauncherOnFake(), 0u);
     EXPECT_EQ(fake.boxes.size(), 1u);
@@ -51,23 +51,23 @@ TEST_F(FakeWindowsTest, KeyWithoutDefaultValueIsReportedLikeAMissingKey) {
 struct QuietEndCase {
     const char *label;
     const char *registryValue;
-    const char *modulePath;
+    const wchar_t *modulePath;
     bool fileExists;
     bool createProcessFails;
 };
 
 const QuietEndCase kQuietEnds[] = {
-    {"app manager file missing", "C:\\Sync\\CEAPPMGR.EXE", "C:\\Pkg\\Install.exe", false, false},
-    {"process creation refused", "C:\\Sync\\CEAPPMGR.EXE", "C:\\Pkg\\Install.exe", true, true},
-    {"empty registry value", "", "C:\\Pkg\\Install.exe", true, false},
-    {"module path without directory", "C:\\Sync\\CEAPPMGR.EXE", "Install.exe", true, false},
+    {"app manager file missing", "C:\\Sync\\CEAPPMGR.EXE", L"C:\\Pkg\\Install.exe", false, false},
+    {"process creation refused", "C:\\Sync\\CEAPPMGR.EXE", L"C:\\Pkg\\Install.exe", true, true},
+    {"empty registry value", "", L"C:\\Pkg\\Install.exe", true, false},
+    {"module path without directory", "C:\\Sync\\CEAPPMGR.EXE", L"Install.exe", true, false},
 };
 
 class QuietEndTest : public FakeWindowsTest, public ::testing::WithParamInterface<QuietEndCase> {};
 
 TEST_P(QuietEndTest, ShowsNothingAndEndsWithZero) {
     const QuietEndCase &c = GetParam();
-    fake.commandLine = "Install.exe";
+    fake.commandLine = L"Install.exe";
     fake.valueData = std::string(c.registryValue) + '\0';
     fake.modulePath = c.modulePath;
     if (c.fileExists)
@@ -83,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(QuietEnds, QuietEndTest, ::testing::ValuesIn(kQuietEnds
                          CaseName<QuietEndCase>);
 
 TEST_F(FakeWindowsTest, StartsTheAppManagerOnceAndEndsWithZero) {
-    fake.commandLine = "\"C:\\My Pkg\\Install.exe\"";
+    fake.commandLine = L"\"C:\\My Pkg\\Install.exe\"";
     fake.valueData = std::string("C:\\Program Files\\Sync\\CEAPPMGR.EXE") + '\0';
     fake.existingNames = {"C:\\Program Files\\Sync\\CEAPPMGR.EXE"};
-    fake.modulePath = "C:\\My Pkg\\Install.exe";
+    fake.modulePath = L"C:\\My Pkg\\Install.exe";
 
     EXPECT_EQ(RunLauncherOnFake(), 0u);
     EXPECT_TRUE(fake.boxes.empty());
