@@ -7,6 +7,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from winehost import SOURCE_DIR, WineHost  # noqa: E402
 
 LAUNCHER = r"C:\Demo Package\Install.exe"
+FOREIGN_LAUNCHER = "C:\\Пакет\\Install.exe"  # a folder name code page 1252 cannot spell
 APP_MANAGER = r"C:\Program Files\Microsoft ActiveSync\CEAPPMGR.EXE"
 SCREENSHOT = os.path.join(SOURCE_DIR, "build", "run", "missing-activesync.png")
 
@@ -34,6 +35,19 @@ def main():
                 print(f"  app manager started:   {record['module'].decode()}")
                 print(f"  its command line:      {record['cmdline'].decode()}")
             print()
+
+        host.place_launcher(FOREIGN_LAUNCHER)
+        open(host.unix(FOREIGN_LAUNCHER.replace("Install.exe", "install.ini")), "w").close()
+        run = host.run(FOREIGN_LAUNCHER, f'"{FOREIGN_LAUNCHER}"')
+        record = host.app_manager_record()
+        print(f"install from a folder named in another script: \"{FOREIGN_LAUNCHER}\"")
+        print(f"  launcher exit status:  {run.status}")
+        if record is None:
+            print("  app manager:           NOT started")
+        else:
+            print(f"  its command line:      {record['cmdline'].decode('cp1252')}")
+            print(f"  the file it names:     {record['setup-file'].decode()} by the app manager")
+        print()
 
         host.unregister()
         os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)

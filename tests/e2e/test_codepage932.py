@@ -17,6 +17,7 @@ def setUpModule():
     host = WineHost(locale="ja_JP.UTF-8")
     host.place_launcher(LAUNCHER)
     host.place_launcher(RENAMED_LAUNCHER)
+    open(host.unix("C:\\表ソ Pkg\\install.ini"), "w").close()
     host.place_standin(APP_MANAGER)
 
 
@@ -43,6 +44,8 @@ class CodePage932(unittest.TestCase):
                 self.assertIsNotNone(record, "the app manager was not started")
                 self.assertEqual(record["cmdline"], host.ansi(expected))
                 self.assertEqual(record["module"], host.ansi(APP_MANAGER))
+                if expected == install:
+                    self.assertEqual(record["setup-file"], b"found")
 
     def test_a_dot_before_a_0x5c_second_byte_is_an_extension(self):
         # The file is "CEAPPMGR.表": it has an extension, so it is started as it

@@ -2,9 +2,13 @@
 Install.exe against a stand-in app manager.
 
 Every run of the launcher goes through the starter helper, which hands it an
-exact raw command line and reports its exit status. Wine's relay trace of the
-launcher's own Windows calls (registry, message box, process creation) is
-kept, so a test can read the arguments of each call as Windows received them.
+exact raw command line, in any script, and reports its exit status. Wine's
+relay trace of the launcher's own Windows calls (registry, message box,
+process creation) is kept, so a test can read the arguments of each call as
+Windows received them, with the DLLs that were loaded and where from.
+
+The machine is 32-bit unless made with arch="win64", where the 32-bit
+launcher runs through WoW64.
 """
 import os
 import re
@@ -29,26 +33,35 @@ REG_EXPAND_SZ = 2
 
 
 class Run:
-    """One run of the launcher: its exit status, the box it showed (if any)
-    and its traced Windows calls as (function, raw argument text) pairs."""
+    """One run of the launcher: its exit status, the box it showed (if any),
+    its traced Windows calls as (function, raw argument text) pairs and the
+    paths of the DLLs loaded during the run."""
 
-    def __init__(self, status, box, calls):
+    def __init__(self, status, box, calls, loads):
         self.status = status
         self.box = box  # None, or a dict of the caption and text it showed
         self.calls = calls
+        self.loads = loads
 
     def called(self, function):
         return [args for name, args in self.calls if name == function]
 
 
+def wide_hex(text):
+    """How the starter takes its arguments: UTF-16LE, hex-encoded."""
+    return text.encode("utf-16-le").hex()
+
+
 class WineHost:
-    def __init__(self, locale=None):
+    def __init__(self, locale=None, arch="win32"):
+        self.arch = arch
         self.root = tempfile.mkdtemp(prefix="install-e2e-")
         self.prefix = os.path.join(self.root, "prefix")
         self.env = dict(os.environ)
         if locale:
             self.env["LC_ALL"] = locale
         self.env.update({
+            "WINEARCH": arch,
             "WINEPREFIX": self.prefix,
             "WINEDEBUG": "-all",
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
@@ -139,21 +152,26 @@ class WineHost:
         self.wine(os.path.join(HELPERS, "regfix.exe"), "delete")
 
     # Running the launcher.
-    def run(self, launcher, command_line, cwd=None, hold=False, screenshot=None, timeout=60):
+    def run(self, launcher, command_line, cwd=None, hold=False, screenshot=None, timeout=60,
+            dll_overrides=None):
         """Starts launcher (a Windows path) with the exact raw command_line
-        (text or bytes), dismisses a box if one appears, and returns a Run.
-        With hold, the stand-in app manager stays running until release()."""
+        (text, or bytes in the machine's ANSI code page), dismisses a box if
+        one appears, and returns a Run. With hold, the stand-in app manager
+        stays running until release(). dll_overrides replaces the machine's
+        WINEDLLOVERRIDES for the run."""
         self.runs += 1
         self.record = rf"C:\records\run{self.runs}.txt"
         self.hold = rf"C:\records\release{self.runs}"
-        env = dict(self.env, WINEDEBUG="+relay,+msgbox", STANDIN_RECORD=self.record)
+        env = dict(self.env, WINEDEBUG="+relay,+msgbox,+loaddll", STANDIN_RECORD=self.record)
         if hold:
             env["STANDIN_HOLD"] = self.hold
-        if isinstance(command_line, str):
-            command_line = self.ansi(command_line)
-        args = [os.path.join(HELPERS, "starter.exe"), self.ansi(launcher).hex(), command_line.hex()]
+        if dll_overrides:
+            env["WINEDLLOVERRIDES"] = dll_overrides
+        if isinstance(command_line, bytes):
+            command_line = command_line.decode(self.encoding)
+        args = [os.path.join(HELPERS, "starter.exe"), wide_hex(launcher), wide_hex(command_line)]
         if cwd:
-            args.append(self.ansi(cwd).hex())
+            args.append(wide_hex(cwd))
         trace = os.path.join(self.root, f"trace{self.runs}.txt")
         with open(trace, "wb") as err, tempfile.TemporaryFile() as out:
             starter = subprocess.Popen(["wine", *args], env=env, stdout=out, stderr=err)
@@ -165,7 +183,7 @@ class WineHost:
         if not match:
             raise RuntimeError(f"the starter could not run the launcher: {output!r}")
         with open(trace, "rb") as f:
-            calls, box_text = parse_trace(f.read())
+            calls, box_text, loads = parse_trace(f.read())
         if not calls:
             # Every run opens the registration first; without a trace of it,
             # checks that a call was not made would prove nothing.
@@ -173,7 +191,7 @@ class WineHost:
         box = None
         if box_window is not None:
             box = dict(caption=box_window, text=box_text)
-        return Run(int(match.group(1)), box, calls)
+        return Run(int(match.group(1)), box, calls, loads)
 
     def start_quietly(self, program, command_line):
         """Starts program with the exact raw command_line through the starter,
@@ -182,8 +200,8 @@ class WineHost:
         self.runs += 1
         self.record = rf"C:\records\run{self.runs}.txt"
         env = dict(self.env, STANDIN_RECORD=self.record)
-        output = self.wine(os.path.join(HELPERS, "starter.exe"), self.ansi(program).hex(),
-                           self.ansi(command_line).hex(), env=env, check=False)
+        output = self.wine(os.path.join(HELPERS, "starter.exe"), wide_hex(program), wide_hex(command_line),
+                           env=env, check=False)
         return {key.decode(): int(value) for key, value in re.findall(rb"(\w+)=(-?\d+)", output)}
 
     def _dismiss_box(self, starter, screenshot, timeout):
@@ -246,10 +264,12 @@ class WineHost:
 
 CALL = re.compile(rb"^([0-9a-f]{4}):Call (?:[A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\((.*)\) ret=[0-9a-f]+$")
 MSGBOX = re.compile(rb'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"')
+LOADED = re.compile(rb'trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)"')
 
 
 def parse_trace(data):
-    """The calls the launcher's thread made, and the text its box showed."""
+    """The calls the launcher's thread made, the text its box showed and the
+    paths of the DLLs loaded by any program of the run."""
     lines = data.split(b"\n")
     launcher_thread = None
     for line in lines:
@@ -264,4 +284,5 @@ def parse_trace(data):
         m = MSGBOX.search(line)
         if m:
             box_text = m.group(1).decode("unicode_escape")
-    return calls, box_text
+    loads = [m.group(1).decode("unicode_escape") for m in map(LOADED.search, lines) if m]
+    return calls, box_text, loads

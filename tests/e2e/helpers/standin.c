@@ -7,11 +7,14 @@
  *
  * Record lines: "cmdline=", "module=", "cwd=", "mark=" (the variable
  * STANDIN_MARK from its environment), "qpc=" (the performance counter when
- * it started), "released" after a hold, and "ended". */
+ * it started), "arguments=" (how many arguments the C runtime splits the
+ * command line into, its own name included), "setup-file=" ("found" when the
+ * last of them, after its name, names an existing file, "missing" otherwise),
+ * "released" after a hold, and "ended". */
 #include <stdio.h>
 #include <windows.h>
 
-int main(void) {
+int main(int argc, char **argv) {
     LARGE_INTEGER started;
     QueryPerformanceCounter(&started);
     char record[MAX_PATH], hold[MAX_PATH], module[MAX_PATH], cwd[MAX_PATH], mark[MAX_PATH];
@@ -24,8 +27,10 @@ int main(void) {
     FILE *out = fopen(record, "wb");
     if (out == NULL)
         return 3;
-    fprintf(out, "cmdline=%s\nmodule=%s\ncwd=%s\nmark=%s\nqpc=%lld\n", GetCommandLineA(), module, cwd, mark,
-            started.QuadPart);
+    DWORD attributes = argc >= 2 ? GetFileAttributesA(argv[argc - 1]) : INVALID_FILE_ATTRIBUTES;
+    int found = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    fprintf(out, "cmdline=%s\nmodule=%s\ncwd=%s\nmark=%s\nqpc=%lld\narguments=%d\nsetup-file=%s\n",
+            GetCommandLineA(), module, cwd, mark, started.QuadPart, argc, found ? "found" : "missing");
     fflush(out);
 
     if (GetEnvironmentVariableA("STANDIN_HOLD", hold, sizeof hold)) {

@@ -1,19 +1,22 @@
 /* Starts a program with an exact raw command line, waits for it and prints
  * and returns its exit status, with the performance counter's reading just
- * before the program was started. Arguments are hex-encoded bytes, so that any
- * byte, in any code page, reaches CreateProcessA unchanged:
+ * before the program was started. Arguments are hex-encoded UTF-16LE, so that
+ * a path or command line in any script reaches CreateProcessW unchanged:
  *   starter APPLICATION COMMAND-LINE [CURRENT-DIRECTORY] */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-static char *FromHex(const char *hex) {
-    size_t length = strlen(hex) / 2;
-    char *bytes = calloc(length + 1, 1);
-    for (size_t i = 0; i < length; ++i)
-        sscanf(hex + 2 * i, "%2hhx", (unsigned char *)&bytes[i]);
-    return bytes;
+static WCHAR *FromHex(const char *hex) {
+    size_t length = strlen(hex) / 4;
+    WCHAR *text = calloc(length + 1, sizeof *text);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned int low, high;
+        sscanf(hex + 4 * i, "%2x%2x", &low, &high);
+        text[i] = (WCHAR)(low | high << 8);
+    }
+    return text;
 }
 
 int main(int argc, char **argv) {
@@ -21,18 +24,18 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: starter APPLICATION COMMAND-LINE [CURRENT-DIRECTORY]\n");
         return 100;
     }
-    char *application = FromHex(argv[1]);
-    char *commandLine = FromHex(argv[2]);
-    char *directory = argc > 3 ? FromHex(argv[3]) : NULL;
+    WCHAR *application = FromHex(argv[1]);
+    WCHAR *commandLine = FromHex(argv[2]);
+    WCHAR *directory = argc > 3 ? FromHex(argv[3]) : NULL;
 
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     LARGE_INTEGER frequency, start;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    if (!CreateProcessA(application, commandLine, NULL, NULL, FALSE, 0, NULL, directory, &startup, &process)) {
+    if (!CreateProcessW(application, commandLine, NULL, NULL, FALSE, 0, NULL, directory, &startup, &process)) {
         printf("create-failed=%lu\n", GetLastError());
         return 101;
     }
