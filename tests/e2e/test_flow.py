@@ -62,6 +62,20 @@ class MissingRegistration(unittest.TestCase):
                                    r'CurrentVersion\\\\App Paths\\\\CEAPPMGR.EXE",00000000,00020019,')
 
 
+class Manifest(unittest.TestCase):
+    def test_wine_parses_the_launchers_manifest(self):
+        host.register(r"C:\Nowhere\CEAPPMGR.EXE")  # a quiet end, with no box to wait for
+        trace = host.wine(host.unix(LAUNCHER), env=dict(host.env, WINEDEBUG="+actctx")).decode("latin-1")
+        lines = trace.splitlines()
+        found = [i for i, line in enumerate(lines)
+                 if "get_manifest_in_module looking for res #0001" in line and "Install.exe" in line]
+        self.assertEqual(len(found), 1, "Wine did not look for the launcher's manifest")
+        parsing = lines[found[0] + 1:found[0] + 3]
+        self.assertIn("parse_manifest parsing manifest", parsing[0])
+        self.assertIn("parse_assembly_elem", parsing[1], "Wine did not read the assembly element")
+        self.assertEqual([line for line in lines if "failed to parse manifest" in line], [])
+
+
 class Registered(unittest.TestCase):
     def test_raw_command_lines_choose_the_mode_and_no_box_appears(self):
         host.register(APP_MANAGER, REG_SZ)

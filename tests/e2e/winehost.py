@@ -22,7 +22,10 @@ INSTALL_EXE = os.environ.get("INSTALL_EXE", os.path.join(SOURCE_DIR, "dist", "In
 HELPERS = os.environ.get(
     "E2E_HELPERS", os.path.join(SOURCE_DIR, "build", "windows", "tests", "e2e", "helpers"))
 
+WINE64 = "/usr/lib/wine/wine64"
+APP_PATHS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"
 BOX_CAPTION = "Installation"
+SCREEN_SIZE = "800x600"
 TRACED_CALLS = ";".join([
     "advapi32.RegOpenKeyExA", "advapi32.RegQueryValueExA", "advapi32.RegCloseKey",
     "user32.MessageBoxA", "kernel32.GetFileAttributesA", "kernel32.CreateProcessA",
@@ -82,7 +85,7 @@ class WineHost:
     def _start_display(self):
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", SCREEN_SIZE + "x24", "-nolisten", "tcp"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as pipe:
@@ -125,12 +128,12 @@ class WineHost:
         elif os.path.exists(path):
             os.remove(path)
 
-    def wine(self, *args, env=None, check=True, timeout=120):
+    def wine(self, *args, env=None, check=True, timeout=120, loader="wine"):
         """Runs a Windows program to its end. Its output goes to a file, not a
         pipe: programs it leaves running (Wine's services) would hold a pipe
         open long after it ended."""
         with tempfile.TemporaryFile() as out:
-            process = subprocess.run(["wine", *args], env=env or self.env, stdout=out,
+            process = subprocess.run([loader, *args], env=env or self.env, stdout=out,
                                      stderr=subprocess.STDOUT, timeout=timeout)
             out.seek(0)
             output = out.read()
@@ -151,14 +154,23 @@ class WineHost:
     def unregister(self):
         self.wine(os.path.join(HELPERS, "regfix.exe"), "delete")
 
+    # On a 64-bit machine, the registration as a 64-bit installer writes it:
+    # with the 64-bit reg, through the 64-bit registry view.
+    def register_64bit_view(self, path_text):
+        self.wine("reg", "add", APP_PATHS_KEY, "/ve", "/d", path_text, "/reg:64", "/f", loader=WINE64)
+
+    def unregister_64bit_view(self):
+        self.wine("reg", "delete", APP_PATHS_KEY, "/reg:64", "/f", loader=WINE64, check=False)
+
     # Running the launcher.
     def run(self, launcher, command_line, cwd=None, hold=False, screenshot=None, timeout=60,
             dll_overrides=None):
         """Starts launcher (a Windows path) with the exact raw command_line
         (text, or bytes in the machine's ANSI code page), dismisses a box if
         one appears, and returns a Run. With hold, the stand-in app manager
-        stays running until release(). dll_overrides replaces the machine's
-        WINEDLLOVERRIDES for the run."""
+        stays running until release(). With screenshot, the run takes place in
+        a Wine virtual desktop and the box is photographed into that file.
+        dll_overrides replaces the machine's WINEDLLOVERRIDES for the run."""
         self.runs += 1
         self.record = rf"C:\records\run{self.runs}.txt"
         self.hold = rf"C:\records\release{self.runs}"
@@ -173,6 +185,10 @@ class WineHost:
         if cwd:
             args.append(wide_hex(cwd))
         trace = os.path.join(self.root, f"trace{self.runs}.txt")
+        if screenshot:
+            # A Wine virtual desktop draws the box's title bar, which a bare
+            # X server without a window manager leaves out of the picture.
+            args = ["explorer", f"/desktop=Launcher,{SCREEN_SIZE}", *args]
         with open(trace, "wb") as err, tempfile.TemporaryFile() as out:
             starter = subprocess.Popen(["wine", *args], env=env, stdout=out, stderr=err)
             box_window = self._dismiss_box(starter, screenshot, timeout)

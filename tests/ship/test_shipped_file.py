@@ -118,6 +118,9 @@ def manifest_problems(manifest):
     if root.tag != ASM_V1 + "assembly" or root.attrib != {"manifestVersion": "1.0"} or \
             len(root) != 0 or (root.text or "").strip():
         return [f"manifest is not an empty assembly element of version 1.0: {manifest!r}"]
+    # Wine's parser, like other simple ones, rejects a self-closing root.
+    if b"</assembly>" not in manifest:
+        return [f"manifest's root has no end tag: {manifest!r}"]
     return []
 
 
@@ -172,7 +175,8 @@ class CheckCatchesFaults(unittest.TestCase):
             "another DLL": self.replaced(b"USER32.dll", b"USERXX.dll"),
             "a function off the list": self.replaced(b"GetCommandLineW", b"GetCommandLineA"),
             "another manifest version": self.replaced(b'manifestVersion="1.0"', b'manifestVersion="2.0"'),
-            "manifest with content": self.replaced(b'"1.0"/>', b'"1.0">x'),
+            "manifest with content": self.replaced(b'"1.0"></assembly>\n', b'"1.0">x</assembly>'),
+            "self-closing manifest root": self.replaced(b'"1.0"></assembly>', b'"1.0"/>' + b" " * 10),
             "icon group with another ID": self.patched(
                 self.resource_entry(RT_GROUP_ICON, 101).struct.get_file_offset(), b"\x66\x00"),
             "manifest with another ID": self.patched(
