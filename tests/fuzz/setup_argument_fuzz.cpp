@@ -17,6 +17,17 @@ static size_t DirectoryLength(const std::wstring &path) {
 
 static const wchar_t kAlphabet[] = L"C:\\/ a.~_\u00E9\u8868\u30BD\u041F\uFF02\uFF0F";
 
+// A path as Windows gives it: file names hold no quote and no question mark,
+// so any in the argument would have come from a conversion.
+static std::wstring ConsumePath(FuzzedDataProvider &input, size_t maxLength) {
+    std::wstring path = ConsumeWideString(input, maxLength, kAlphabet);
+    for (wchar_t &character : path) {
+        if (character == L'"' || character == L'?')
+            character = L'_';
+    }
+    return path;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider input(data, size);
     ResetFake(input);
@@ -25,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fake.shortPathFails = input.ConsumeProbability<float>() < 0.1f;
     bool hasShortForm = input.ConsumeBool();
     // Like Windows', a directory's short form ends in a separator as it does.
-    std::wstring shortForm = ConsumeWideString(input, 300, kAlphabet) + L"\\";
-    fake.modulePath = ConsumeWideString(input, 400, kAlphabet);
+    std::wstring shortForm = ConsumePath(input, 300) + L"\\";
+    fake.modulePath = ConsumePath(input, 400);
 
     const std::wstring &module = fake.modulePath;
     std::wstring directory = module.substr(0, DirectoryLength(module));
