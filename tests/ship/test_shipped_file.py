@@ -43,12 +43,12 @@ def resources(pe):
     return found
 
 
-def problems(data):
+def problems(data, max_size=MAX_SIZE):
     """Everything about the file that a packager could not ship; empty when
-    it is right."""
+    it is right. max_size None leaves the size unchecked."""
     found = []
-    if len(data) > MAX_SIZE:
-        found.append(f"{len(data)} bytes, more than {MAX_SIZE}")
+    if max_size is not None and len(data) > max_size:
+        found.append(f"{len(data)} bytes, more than {max_size}")
     try:
         pe = pefile.PE(data=data)
     except pefile.PEFormatError as error:
