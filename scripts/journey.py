@@ -1,5 +1,6 @@
 """Runs dist/Install.exe under Wine against a stand-in app manager and shows
-what happened: install, uninstall, and a machine without ActiveSync."""
+what happened: install, uninstall, install from a folder named in another
+script, and a machine without ActiveSync."""
 import os
 import sys
 
@@ -16,38 +17,32 @@ def main():
     print("making a private Wine machine ...")
     host = WineHost()
     try:
-        host.place_launcher(LAUNCHER)
+        for launcher in (LAUNCHER, FOREIGN_LAUNCHER):
+            host.place_launcher(launcher)
+            open(host.unix(launcher.replace("Install.exe", "install.ini")), "w").close()
         host.place_standin(APP_MANAGER)
         host.register(APP_MANAGER)
         print(f"launcher:    {LAUNCHER}  (install.ini beside it)")
         print(f"registered:  HKLM\\...\\App Paths\\CEAPPMGR.EXE = {APP_MANAGER}\n")
 
-        for mode, command_line in (("install", f'"{LAUNCHER}"'),
-                                   ("uninstall", f'"{LAUNCHER}" /uninstall')):
-            run = host.run(LAUNCHER, command_line)
+        journeys = (("install", LAUNCHER, f'"{LAUNCHER}"'),
+                    ("uninstall", LAUNCHER, f'"{LAUNCHER}" /uninstall'),
+                    ("install from a folder named in another script", FOREIGN_LAUNCHER,
+                     f'"{FOREIGN_LAUNCHER}"'))
+        for what, launcher, command_line in journeys:
+            run = host.run(launcher, command_line)
             record = host.app_manager_record()
-            print(f"{mode}: {command_line}")
+            print(f"{what}: {command_line}")
             print(f"  launcher exit status:  {run.status}")
             print(f"  error box:             {'shown' if run.box else 'none'}")
             if record is None:
                 print("  app manager:           NOT started")
             else:
-                print(f"  app manager started:   {record['module'].decode()}")
-                print(f"  its command line:      {record['cmdline'].decode()}")
+                print(f"  app manager started:   {record['module'].decode('cp1252')}")
+                print(f"  its command line:      {record['cmdline'].decode('cp1252')}")
+                if what.startswith("install"):
+                    print(f"  the file it names:     {record['setup-file'].decode()} by the app manager")
             print()
-
-        host.place_launcher(FOREIGN_LAUNCHER)
-        open(host.unix(FOREIGN_LAUNCHER.replace("Install.exe", "install.ini")), "w").close()
-        run = host.run(FOREIGN_LAUNCHER, f'"{FOREIGN_LAUNCHER}"')
-        record = host.app_manager_record()
-        print(f"install from a folder named in another script: \"{FOREIGN_LAUNCHER}\"")
-        print(f"  launcher exit status:  {run.status}")
-        if record is None:
-            print("  app manager:           NOT started")
-        else:
-            print(f"  its command line:      {record['cmdline'].decode('cp1252')}")
-            print(f"  the file it names:     {record['setup-file'].decode()} by the app manager")
-        print()
 
         host.unregister()
         os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)

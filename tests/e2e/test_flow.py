@@ -3,10 +3,8 @@ the exit status, for exact raw command lines."""
 import os
 import unittest
 
-from winehost import REG_SZ, WineHost
+from winehost import BOX_TEXT, REG_SZ, WineHost
 
-BOX_TEXT = ("Can not find ActiveSync. Please reinstall ActiveSync "
-            "and than run this installation again.")
 LAUNCHER = r"C:\My Pkg\Install.exe"
 APP_MANAGER = r"C:\Program Files\Sync\CEAPPMGR.EXE"
 

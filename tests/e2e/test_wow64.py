@@ -4,10 +4,8 @@
 import os
 import unittest
 
-from winehost import WineHost
+from winehost import BOX_TEXT, WineHost
 
-BOX_TEXT = ("Can not find ActiveSync. Please reinstall ActiveSync "
-            "and than run this installation again.")
 LAUNCHER = r"C:\My Pkg\Install.exe"
 APP_MANAGER = r"C:\Program Files\Sync\CEAPPMGR.EXE"
 

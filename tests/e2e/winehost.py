@@ -25,6 +25,8 @@ HELPERS = os.environ.get(
 WINE64 = "/usr/lib/wine/wine64"
 APP_PATHS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"
 BOX_CAPTION = "Installation"
+BOX_TEXT = ("Can not find ActiveSync. Please reinstall ActiveSync "
+            "and than run this installation again.")
 SCREEN_SIZE = "800x600"
 TRACED_CALLS = ";".join([
     "advapi32.RegOpenKeyExA", "advapi32.RegQueryValueExA", "advapi32.RegCloseKey",
