@@ -59,7 +59,6 @@ def wide_hex(text):
 
 class WineHost:
     def __init__(self, locale=None, arch="win32"):
-        self.arch = arch
         self.root = tempfile.mkdtemp(prefix="install-e2e-")
         self.prefix = os.path.join(self.root, "prefix")
         self.env = dict(os.environ)
@@ -162,7 +161,7 @@ class WineHost:
         self.wine("reg", "add", APP_PATHS_KEY, "/ve", "/d", path_text, "/reg:64", "/f", loader=WINE64)
 
     def unregister_64bit_view(self):
-        self.wine("reg", "delete", APP_PATHS_KEY, "/reg:64", "/f", loader=WINE64, check=False)
+        self.wine("reg", "delete", APP_PATHS_KEY, "/reg:64", "/f", loader=WINE64)
 
     # Running the launcher.
     def run(self, launcher, command_line, cwd=None, hold=False, screenshot=None, timeout=60,
