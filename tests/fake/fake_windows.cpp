@@ -9,10 +9,6 @@ FakeWindows fake;
 
 void UseCodePage932() {
     fake.codePage = 932;
-    for (int byte = 0x81; byte <= 0x9F; ++byte)
-        fake.leadBytes[byte] = true;
-    for (int byte = 0xE0; byte <= 0xFC; ++byte)
-        fake.leadBytes[byte] = true;
 }
 
 std::string SpellInAnsi(wchar_t character, bool *exact) {
@@ -56,8 +52,9 @@ const wchar_t *GetCommandLineW() {
     return fake.commandLine.c_str();
 }
 
+// Code page 932's lead bytes; code page 1252 has none.
 bool IsDBCSLeadByte(unsigned char byte) {
-    return fake.leadBytes[byte];
+    return fake.codePage == 932 && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
 }
 
 long RegOpenKeyExA(unsigned long root, const char *subKey, unsigned long access, HKEY *key) {

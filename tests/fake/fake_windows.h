@@ -21,7 +21,6 @@ struct FakeWindows {
     // The ANSI code page: 1252 spells ASCII and Latin-1, 932 spells ASCII and
     // a few Japanese characters (see SpellInAnsi), and has lead bytes.
     int codePage = 1252;
-    bool leadBytes[256] = {};
 
     // DLL loading: whether SetDefaultDllDirectories exists, the flags it was
     // given, and the libraries loaded by path.
