@@ -27,15 +27,18 @@ void RunLauncher() {
     LimitDllSearch();
     const wchar_t *argumentText = GetArgumentText(platform::GetCommandLineW());
 
-    char appManagerPath[MAX_PATH];
-    if (!FindAppManager(appManagerPath)) {
+    char registeredValue[MAX_PATH];
+    bool expandable;
+    if (!FindAppManager(registeredValue, &expandable)) {
         ReportMissingActiveSync();
         platform::ExitProcess(0);
     }
 
     LaunchMode mode = argumentText[0] == L'\0' ? Install : Uninstall;
+    char appManagerPath[MAX_PATH];
     char setupArgument[MAX_PATH];
-    if (BuildSetupArgument(mode, setupArgument))
+    if (ExpandAppManagerPath(registeredValue, expandable, appManagerPath) &&
+        BuildSetupArgument(mode, setupArgument))
         RunAppManager(appManagerPath, setupArgument);
     // The app manager could not be started: end quietly, as on every path.
     platform::ExitProcess(0);

@@ -46,16 +46,30 @@ static bool ResolveAppManager(const char *path, char (&name)[kProbeNameSize]) {
     return false;
 }
 
+// Windows writes App Paths entries of its own in double quotes, and the shell
+// takes such a value to name the file between them. A quote at one end only,
+// or inside, is part of the name, as it always was.
+static bool NameFile(const char *path, char (&fileName)[MAX_PATH]) {
+    size_t length = LengthOf(path);
+    if (length < 3 || path[0] != '"' || path[length - 1] != '"')
+        return CopyBounded(fileName, MAX_PATH, path);
+    if (!CopyBounded(fileName, MAX_PATH, path + 1))
+        return false;
+    fileName[length - 2] = '\0';
+    return true;
+}
+
 bool RunAppManager(const char *appManagerPath, const char *setupArgument) {
     if (appManagerPath[0] == '\0' || setupArgument[0] == '\0')
         return false;
 
+    char fileName[MAX_PATH];
     char name[kProbeNameSize];
-    if (!ResolveAppManager(appManagerPath, name))
+    if (!NameFile(appManagerPath, fileName) || !ResolveAppManager(fileName, name))
         return false;
 
-    // The path stands as read, unquoted, as the child's first argument; the
-    // setup argument brings its own quotes.
+    // The path stands as read, quotes and all, as the child's first argument;
+    // the setup argument brings its own quotes.
     char commandLine[2 * MAX_PATH];
     if (!CopyBounded(commandLine, sizeof commandLine, appManagerPath) ||
         !AppendBounded(commandLine, sizeof commandLine, " ") ||

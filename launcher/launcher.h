@@ -22,8 +22,14 @@ void LimitDllSearch();
 // commandLine, the command line as Windows holds it, possibly empty.
 const wchar_t *GetArgumentText(const wchar_t *commandLine);
 
-// Reads the app manager's registered path. False when it cannot be read whole.
-bool FindAppManager(char (&appManagerPath)[MAX_PATH]);
+// Reads the app manager's registered value. False when it cannot be read
+// whole; *expandable then tells whether it is stored as an expandable string.
+bool FindAppManager(char (&registeredValue)[MAX_PATH], bool *expandable);
+
+// The app manager's path from its registered value: an expandable string with
+// its %NAME% references filled in from the launcher's environment, any other
+// value as it is. False when the expansion fails or does not fit whole.
+bool ExpandAppManagerPath(const char *registeredValue, bool expandable, char (&appManagerPath)[MAX_PATH]);
 
 // Shows the one error box a user ever sees.
 void ReportMissingActiveSync();
@@ -32,7 +38,8 @@ void ReportMissingActiveSync();
 bool BuildSetupArgument(LaunchMode mode, char (&setupArgument)[MAX_PATH]);
 
 // Starts the app manager with the argument and ends the process with status 0.
-// Comes back only when the app manager could not be started.
+// A path in double quotes names the file between them. Comes back only when
+// the app manager could not be started.
 bool RunAppManager(const char *appManagerPath, const char *setupArgument);
 
 // Text helpers shared by the operations above.
@@ -40,6 +47,8 @@ bool RunAppManager(const char *appManagerPath, const char *setupArgument);
 // The character after the one at text: two bytes for a double-byte character
 // in the ANSI code page, unless its second byte is the terminating NUL.
 const char *NextCharacter(const char *text);
+
+size_t LengthOf(const char *text);
 
 // Copy and append that never write past size bytes. When the result would
 // not fit they leave dest unchanged and return false.

@@ -14,21 +14,17 @@ static bool KeepDirectory(wchar_t *modulePath) {
     return true;
 }
 
-// Spells the directory in the ANSI code page, which the app manager's command
-// line is made in: exactly as it is named, or else by its short (8.3) name,
-// which names the same folder in characters every code page has. A character
-// that the conversion made up, a look-alike or a default '?', would name
-// another path or split the argument, so false when neither form is exact.
-static bool SpellDirectoryInAnsi(const wchar_t *directory, char (&ansi)[MAX_PATH]) {
+// Forms the quoted path of install.ini in directory, spelled in the ANSI code
+// page that the app manager's command line is made in. A character that the
+// conversion made up, a look-alike or a default '?', would name another path
+// or split the argument, so false unless the spelling is exact and the whole
+// argument fits.
+static bool QuoteInstallIni(const wchar_t *directory, char (&setupArgument)[MAX_PATH]) {
+    char ansi[MAX_PATH];
     bool usedDefaultChar;
-    if (!platform::WideCharToMultiByte(directory, ansi, MAX_PATH, &usedDefaultChar))
-        return false;
-    if (!usedDefaultChar)
-        return true;
-    wchar_t shortDirectory[MAX_PATH];
-    return platform::GetShortPathNameW(directory, shortDirectory, MAX_PATH) &&
-           platform::WideCharToMultiByte(shortDirectory, ansi, MAX_PATH, &usedDefaultChar) &&
-           !usedDefaultChar;
+    return platform::WideCharToMultiByte(directory, ansi, MAX_PATH, &usedDefaultChar) && !usedDefaultChar &&
+           CopyBounded(setupArgument, MAX_PATH, "\"") && AppendBounded(setupArgument, MAX_PATH, ansi) &&
+           AppendBounded(setupArgument, MAX_PATH, "install.ini\"");
 }
 
 bool BuildSetupArgument(LaunchMode mode, char (&setupArgument)[MAX_PATH]) {
@@ -41,11 +37,16 @@ bool BuildSetupArgument(LaunchMode mode, char (&setupArgument)[MAX_PATH]) {
     if (length == 0 || length >= MAX_PATH)
         return false;
     modulePath[length] = L'\0';
-    char directory[MAX_PATH];
-    if (!KeepDirectory(modulePath) || !SpellDirectoryInAnsi(modulePath, directory))
+    if (!KeepDirectory(modulePath))
         return false;
 
-    return CopyBounded(setupArgument, MAX_PATH, "\"") &&
-           AppendBounded(setupArgument, MAX_PATH, directory) &&
-           AppendBounded(setupArgument, MAX_PATH, "install.ini\"");
+    // The directory as it is named; where that cannot be spelled exactly, or
+    // is too long (a double-byte code page doubles its length), its short
+    // (8.3) name, which names the same folder in characters every code page
+    // has. Never a cut or made-up path.
+    if (QuoteInstallIni(modulePath, setupArgument))
+        return true;
+    wchar_t shortDirectory[MAX_PATH];
+    return platform::GetShortPathNameW(modulePath, shortDirectory, MAX_PATH) &&
+           QuoteInstallIni(shortDirectory, setupArgument);
 }

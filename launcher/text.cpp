@@ -6,7 +6,7 @@ const char *NextCharacter(const char *text) {
     return text + 1;
 }
 
-static size_t LengthOf(const char *text) {
+size_t LengthOf(const char *text) {
     size_t length = 0;
     while (text[length] != '\0')
         ++length;

@@ -15,6 +15,7 @@ const unsigned long KEY_READ = 0x20019UL;
 const unsigned int MB_OK = 0x0;
 const unsigned int MB_ICONERROR = 0x10;
 const long ERROR_SUCCESS = 0;
+const unsigned long REG_EXPAND_SZ = 2;
 const unsigned long LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800UL;
 
 typedef void *HKEY;
@@ -36,6 +37,10 @@ long RegQueryValueExA(HKEY key, const char *valueName, unsigned long *type, unsi
                       unsigned long *size);
 
 long RegCloseKey(HKEY key);
+
+// Fills in the references to environment variables (%NAME%) in source from
+// the process's environment. True when the result was written whole.
+bool ExpandEnvironmentStringsA(const char *source, char *buffer, unsigned long size);
 
 // A message box with no owner window; its result is of no use to the launcher.
 void MessageBoxA(const char *text, const char *caption, unsigned int style);

@@ -1,8 +1,9 @@
-// The launcher's operations over the real Win32 calls, and the program's entry.
+// The platform's operations over the real Win32 calls.
 //
-// The launcher's header comes before windows.h: it names the few Windows
-// constants it uses itself, and windows.h later turns those names into macros.
-#include "launcher/launcher.h"
+// The platform's header comes before windows.h: it names the few Windows
+// constants the logic uses itself, and windows.h later turns those names into
+// macros.
+#include "platform/platform.h"
 
 #include <windows.h>
 
@@ -29,6 +30,12 @@ long RegQueryValueExA(HKEY key, const char *valueName, unsigned long *type, unsi
 
 long RegCloseKey(HKEY key) {
     return ::RegCloseKey(static_cast<::HKEY>(key));
+}
+
+bool ExpandEnvironmentStringsA(const char *source, char *buffer, unsigned long size) {
+    // The count returned includes the terminating NUL.
+    DWORD needed = ::ExpandEnvironmentStringsA(source, buffer, size);
+    return needed != 0 && needed <= size;
 }
 
 void MessageBoxA(const char *text, const char *caption, unsigned int style) {
@@ -96,9 +103,3 @@ void ExitProcess(unsigned int status) {
 }
 
 }  // namespace platform
-
-// The program carries no C runtime: Windows enters here directly, on a stack
-// that is only 4-byte aligned.
-extern "C" __attribute__((used, force_align_arg_pointer)) void WinMainCRTStartup() {
-    RunLauncher();
-}

@@ -8,6 +8,10 @@ from winehost import WineHost
 LAUNCHER = "C:\\表ソ Pkg\\Install.exe"
 RENAMED_LAUNCHER = "C:\\表ソ Pkg\\Install表.exe"
 APP_MANAGER = "C:\\ソフト\\表\\CEAPPMGR.EXE"
+# 145 characters in two folders, 295 bytes in code page 932: far too long for
+# the quoted install.ini path, though its short form fits easily. (Each name
+# stays under the 255 bytes a Linux file name may take in UTF-8.)
+LONG_FOLDER = "C:\\" + "表ソ" * 36 + "\\" + "ソ表" * 36 + "表"
 
 host = None
 
@@ -19,6 +23,8 @@ def setUpModule():
     host.place_launcher(RENAMED_LAUNCHER)
     open(host.unix("C:\\表ソ Pkg\\install.ini"), "w").close()
     host.place_standin(APP_MANAGER)
+    host.place_launcher(LONG_FOLDER + "\\Install.exe")
+    open(host.unix(LONG_FOLDER + "\\install.ini"), "w").close()
 
 
 def tearDownModule():
@@ -46,6 +52,21 @@ class CodePage932(unittest.TestCase):
                 self.assertEqual(record["module"], host.ansi(APP_MANAGER))
                 if expected == install:
                     self.assertEqual(record["setup-file"], b"found")
+
+    def test_a_folder_too_long_in_bytes_is_handed_over_by_its_short_form(self):
+        self.assertEqual(len(host.ansi(LONG_FOLDER + "\\")), 295)
+        host.register(APP_MANAGER)
+        launcher = LONG_FOLDER + "\\Install.exe"
+        run = host.run(launcher, f'"{launcher}"')
+        self.assertEqual(run.status, 0)
+        self.assertIsNone(run.box)
+        record = host.app_manager_record()
+        self.assertIsNotNone(record, "the app manager was not started")
+        command = record["cmdline"]
+        self.assertRegex(command, rb'"C:\\[^\\"]{1,8}~[A-Z0-9]{1,4}\\[^\\"]{1,8}~[A-Z0-9]{1,4}\\install\.ini"$')
+        self.assertTrue(command.partition(b" ")[2].isascii(), command)
+        self.assertEqual(record["arguments"], b"2")
+        self.assertEqual(record["setup-file"], b"found")
 
     def test_a_dot_before_a_0x5c_second_byte_is_an_extension(self):
         # The file is "CEAPPMGR.表": it has an extension, so it is started as it

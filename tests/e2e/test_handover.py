@@ -17,6 +17,7 @@ def setUpModule():
     global host
     host = WineHost()
     host.place_launcher(LAUNCHER)
+    open(host.unix(LAUNCHER.replace("Install.exe", "install.ini")), "w").close()
     host.place_standin(APP_MANAGER)
     os.makedirs(host.unix(WORK_DIR))
 
@@ -110,19 +111,56 @@ class HandOver(unittest.TestCase):
         host.remove(r"C:\windows\system32\CEAPPMGR.EXE")
 
 
+class RegisteredValues(unittest.TestCase):
+    """Values in the forms Windows writes App Paths entries in itself."""
+
+    INSTALL_INI = r'"C:\My Pkg\Disk 1\install.ini"'
+
+    def test_quoted_and_expandable_values_start_the_file_they_name(self):
+        host.place_standin(r"C:\Sync\CEAPPMGR.EXE")
+        cases = [  # label, value, its type, the app manager started, its first argument
+            ("quoted", f'"{APP_MANAGER}"', REG_SZ, APP_MANAGER, f'"{APP_MANAGER}"'),
+            ("expandable", r"%SYNCDIR%\CEAPPMGR.EXE", REG_EXPAND_SZ, r"C:\Sync\CEAPPMGR.EXE",
+             r"C:\Sync\CEAPPMGR.EXE"),
+            ("expandable and quoted, as Windows writes its own", r'"%ProgramFiles%\Sync App\CEAPPMGR.EXE"',
+             REG_EXPAND_SZ, APP_MANAGER, f'"{APP_MANAGER}"'),
+        ]
+        for label, value, value_type, started, first in cases:
+            with self.subTest(label):
+                host.register(value, value_type)
+                run = host.run(LAUNCHER, f'"{LAUNCHER}"', variables={"SYNCDIR": r"C:\Sync"})
+                self.assertEqual(run.status, 0)
+                self.assertIsNone(run.box)
+                record = host.app_manager_record()
+                self.assertIsNotNone(record, "the app manager was not started")
+                self.assertEqual(record["module"], started.encode())
+                self.assertEqual(record["cmdline"], f"{first} {self.INSTALL_INI}".encode())
+                self.assertEqual(record["arguments"], b"2")
+                self.assertEqual(record["setup-file"], b"found")
+
+    def test_a_reference_in_a_plain_string_stays_literal(self):
+        host.place_standin(r"C:\Sync\CEAPPMGR.EXE")
+        host.register(r"%SYNCDIR%\CEAPPMGR.EXE", REG_SZ)
+        run = host.run(LAUNCHER, f'"{LAUNCHER}"', variables={"SYNCDIR": r"C:\Sync"})
+        self.assertEqual(run.status, 0)
+        self.assertIsNone(run.box)
+        self.assertIsNone(host.app_manager_record(started=False), "something was started")
+        self.assertIn("%SYNCDIR%", " ".join(run.called("GetFileAttributesA")))
+
+
 class QuietEnds(unittest.TestCase):
     def test_values_that_name_nothing_runnable_end_with_zero_showing_nothing(self):
         os.makedirs(host.unix(r"C:\Dotted\CEAPPMGR.EXE"), exist_ok=True)
         cases = [  # label, registry value, whether the launcher tries to start it
             ("missing file", r"C:\Nowhere\CEAPPMGR.EXE", False),
             ("directory with a dotted name", r"C:\Dotted\CEAPPMGR.EXE", True),
-            ("quoted value", f'"{APP_MANAGER}"', False),
-            ("environment reference", r"%ProgramFiles%\Sync App\CEAPPMGR.EXE", False),
+            ("quote at the start only", f'"{APP_MANAGER}', False),
+            ("quote at the end only", f'{APP_MANAGER}"', False),
             ("empty value", "", False),
         ]
         for label, value, tried in cases:
             with self.subTest(label):
-                host.register(value, REG_EXPAND_SZ if "%" in value else REG_SZ)
+                host.register(value)
                 run = host.run(LAUNCHER, f'"{LAUNCHER}"')
                 self.assertEqual(run.status, 0)
                 self.assertIsNone(run.box)

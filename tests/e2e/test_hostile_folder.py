@@ -16,6 +16,10 @@ NATIVE_FIRST = "mscoree,mshtml=;uxtheme,dwmapi=n,b"
 CYRILLIC = "C:\\Пакет"
 FULLWIDTH = "C:\\a＂ ／x ＂b"  # best-fit ANSI: C:\a" /x "b
 LATIN1 = "C:\\Café Über"
+# A directory of 247 characters with its backslashes: spelled exactly, but one
+# too long for the quoted install.ini path to fit in 260 bytes.
+# (Its name stays under the 255 bytes a Linux file name may take in UTF-8.)
+LONG_LATIN = "C:\\Café " + "Paquet long " * 19 + "x" * 10
 
 host = None
 
@@ -24,7 +28,7 @@ def setUpModule():
     global host
     host = WineHost()
     host.place_standin(APP_MANAGER)
-    for folder in (CYRILLIC, FULLWIDTH, LATIN1):
+    for folder in (CYRILLIC, FULLWIDTH, LATIN1, LONG_LATIN):
         host.place_launcher(folder + r"\Install.exe")
         open(host.unix(folder + r"\install.ini"), "w").close()
 
@@ -108,6 +112,19 @@ class FolderNamedInAnotherScript(unittest.TestCase):
         record = host.app_manager_record()
         self.assertIsNotNone(record, "the app manager was not started")
         self.assertEqual(record["cmdline"], APP_MANAGER.encode() + b' "Uninstall"')
+
+    def test_a_folder_too_long_for_the_argument_is_handed_over_by_its_short_form(self):
+        self.assertEqual(len(LONG_LATIN) + 1, 247)
+        launcher = LONG_LATIN + r"\Install.exe"
+        run = host.run(launcher, f'"{launcher}"')
+        self.assertEqual(run.status, 0)
+        self.assertIsNone(run.box)
+        record = host.app_manager_record()
+        self.assertIsNotNone(record, "the app manager was not started")
+        command = record["cmdline"]
+        self.assertRegex(command, rb'^C:\\Sync\\CEAPPMGR\.EXE "C:\\[A-Z0-9_]{1,6}~[A-Z0-9]{1,4}\\install\.ini"$')
+        self.assertEqual(record["arguments"], b"2")
+        self.assertEqual(record["setup-file"], b"found")
 
     def test_a_folder_the_code_page_spells_keeps_its_long_form(self):
         launcher = LATIN1 + r"\Install.exe"

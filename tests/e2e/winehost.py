@@ -165,13 +165,14 @@ class WineHost:
 
     # Running the launcher.
     def run(self, launcher, command_line, cwd=None, hold=False, screenshot=None, timeout=60,
-            dll_overrides=None):
+            dll_overrides=None, variables=None):
         """Starts launcher (a Windows path) with the exact raw command_line
         (text, or bytes in the machine's ANSI code page), dismisses a box if
         one appears, and returns a Run. With hold, the stand-in app manager
         stays running until release(). With screenshot, the run takes place in
         a Wine virtual desktop and the box is photographed into that file.
-        dll_overrides replaces the machine's WINEDLLOVERRIDES for the run."""
+        dll_overrides replaces the machine's WINEDLLOVERRIDES for the run;
+        variables are added to the launcher's environment."""
         self.runs += 1
         self.record = rf"C:\records\run{self.runs}.txt"
         self.hold = rf"C:\records\release{self.runs}"
@@ -180,6 +181,7 @@ class WineHost:
             env["STANDIN_HOLD"] = self.hold
         if dll_overrides:
             env["WINEDLLOVERRIDES"] = dll_overrides
+        env.update(variables or {})
         if isinstance(command_line, bytes):
             command_line = command_line.decode(self.encoding)
         args = [os.path.join(HELPERS, "starter.exe"), wide_hex(launcher), wide_hex(command_line)]

@@ -98,6 +98,32 @@ long RegCloseKey(HKEY key) {
     return 0;
 }
 
+// Like Windows: a reference to a variable that is not set, or a lone '%',
+// stays as it is.
+bool ExpandEnvironmentStringsA(const char *source, char *buffer, unsigned long size) {
+    fake.calls.push_back("ExpandEnvironmentStringsA");
+    std::memset(buffer, 'X', size);
+    if (fake.expansionFails)
+        return false;
+    std::string text = source;
+    std::string expanded;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
+        auto found = end != std::string::npos ? fake.environment.find(text.substr(i + 1, end - i - 1))
+                                              : fake.environment.end();
+        if (found != fake.environment.end()) {
+            expanded += found->second;
+            i = end + 1;
+        } else {
+            expanded += text[i++];
+        }
+    }
+    if (expanded.size() >= size)
+        return false;
+    std::memcpy(buffer, expanded.c_str(), expanded.size() + 1);
+    return true;
+}
+
 void MessageBoxA(const char *text, const char *caption, unsigned int style) {
     fake.calls.push_back("MessageBoxA");
     fake.boxes.push_back({text, caption, style});

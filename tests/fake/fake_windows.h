@@ -43,6 +43,10 @@ struct FakeWindows {
     // When set, the size a successful read reports, instead of the data's.
     long long reportedSize = -1;
 
+    // The process's environment, which %NAME% references are filled from.
+    std::map<std::string, std::string> environment;
+    bool expansionFails = false;
+
     // What GetModuleFileNameW finds; failing makes it return 0.
     std::wstring modulePath;
     bool moduleReadFails = false;

@@ -1,6 +1,7 @@
-// Any app manager path and set of existing files: what is started is the path
-// (or .\ and the path), possibly with one extension, that a probe found first,
-// and its command line is the path as read, one blank and the argument.
+// Any app manager path and set of existing files: what is started is the file
+// the path names (the path, or what lies between its quotes when it is quoted
+// whole; or .\ and that), possibly with one extension, that a probe found
+// first, and its command line is the path as read, one blank and the argument.
 #include <vector>
 
 #include "tests/fuzz/fuzz_check.h"
@@ -27,12 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ended = true;
     }
 
+    bool quoted = path.size() >= 3 && path.front() == '"' && path.back() == '"';
+    std::string file = quoted ? path.substr(1, path.size() - 2) : path;
     const std::vector<std::string> &probes = fake.probedNames;
     FUZZ_CHECK(probes.size() == said.size() && probes.size() <= 4);
     if (path.empty() || argument.empty())
         FUZZ_CHECK(probes.empty() && fake.started.empty() && !ended);
     for (const std::string &name : probes)
-        FUZZ_CHECK(StartsWith(name, path) || StartsWith(name, ".\\" + path));
+        FUZZ_CHECK(StartsWith(name, file) || StartsWith(name, ".\\" + file));
 
     FUZZ_CHECK(ended == !fake.started.empty());
     if (!ended) {
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &name = fake.started[0].applicationName;
     FUZZ_CHECK(name == probes.back());
     bool known = false;
-    for (const std::string &base : {path, ".\\" + path})
+    for (const std::string &base : {file, ".\\" + file})
         for (const char *extension : {"", ".com", ".exe", ".bat", ".cmd"})
             known = known || name == base + extension;
     FUZZ_CHECK(known);

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // sees any byte touched past it.
     std::unique_ptr<char[]> buffer(new char[MAX_PATH]);
     char(&path)[MAX_PATH] = *reinterpret_cast<char(*)[MAX_PATH]>(buffer.get());
-    bool found = FindAppManager(path);
+    bool expandable;
+    bool found = FindAppManager(path, &expandable);
 
     FUZZ_CHECK(fake.openKeys == 0);
     const std::string &value = fake.valueData;
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string text(path);  // stops at a NUL within the buffer, or the sanitizer stops it
         FUZZ_CHECK(text.size() < MAX_PATH);
         FUZZ_CHECK(StartsWith(held, text));
+        FUZZ_CHECK(expandable == (fake.valueType == platform::REG_EXPAND_SZ));
         if (misreports)
             FUZZ_CHECK(text.size() <= static_cast<size_t>(fake.reportedSize));
     }

@@ -1,8 +1,9 @@
 // Any module path, code page and short form: a formed argument is never cut
 // and is exactly a quote, the launcher's directory ending in a separator,
 // install.ini and a quote; or the quoted word Uninstall. The directory is the
-// exact ANSI spelling of the directory, or else of its short form: no byte of
-// it came from a best-fit look-alike or a default character.
+// exact ANSI spelling of the directory where the argument fits, or else of its
+// short form: no byte of it came from a best-fit look-alike or a default
+// character, and a spelling that fits is never passed over.
 #include "tests/fuzz/fuzz_check.h"
 
 // The length of the directory part, through its last separator; 0 for none.
@@ -52,16 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    // The one directory spelling that may be handed over, if any.
+    // The one directory spelling that may be handed over, if any: the exact
+    // long form where the whole argument fits, else the exact short form
+    // where it fits.
     bool readWhole = !fake.moduleReadFails && !module.empty() && module.size() < MAX_PATH;
     bool longExact, shortExact;
     std::string longSpelling = SpellInAnsi(directory, &longExact);
     std::wstring shortDirectory = hasShortForm ? shortForm : directory;
     std::string shortSpelling = SpellInAnsi(shortDirectory, &shortExact);
-    bool shortUsable = !fake.shortPathFails && shortDirectory.size() < MAX_PATH && shortExact;
-    const std::string &spelling = longExact ? longSpelling : shortSpelling;
-    bool spelled = readWhole && !directory.empty() && longSpelling.size() < MAX_PATH &&
-                   (longExact || shortUsable) && spelling.size() <= 246;
+    bool longFits = longExact && longSpelling.size() <= 246;
+    bool shortFits = !fake.shortPathFails && shortDirectory.size() < MAX_PATH && shortExact &&
+                     shortSpelling.size() <= 246;
+    const std::string &spelling = longFits ? longSpelling : shortSpelling;
+    bool spelled = readWhole && !directory.empty() && (longFits || shortFits);
 
     FUZZ_CHECK(formed == spelled);
     if (formed) {

@@ -18,12 +18,19 @@ ALLOWED_IMPORTS = {
     "kernel32.dll": {"GetCommandLineW", "IsDBCSLeadByte", "GetModuleFileNameW", "GetShortPathNameW",
                      "WideCharToMultiByte", "GetACP", "GetModuleHandleA", "GetProcAddress",
                      "GetSystemDirectoryA", "LoadLibraryExA", "GetFileAttributesA", "CreateProcessA",
+                     "ExpandEnvironmentStringsA",
                      "CloseHandle", "ExitProcess"},
     "advapi32.dll": {"RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey"},
     "user32.dll": {"MessageBoxA"},
     "msvcrt.dll": {"memcpy", "memset", "memmove", "strlen"},
 }
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+# The header's promises to the loader and to binary analysers: relocatable
+# (ASLR), data never executed (NX), no exception handlers (so no SafeSEH table
+# is needed), and aware of terminal server sessions.
+DLL_CHARACTERISTICS = {"DYNAMIC_BASE": 0x40, "NX_COMPAT": 0x100, "NO_SEH": 0x400,
+                       "TERMINAL_SERVER_AWARE": 0x8000}
+SCN_MEM_EXECUTE, SCN_MEM_WRITE = 0x20000000, 0x80000000
 ICON_IMAGES = [(32, 24), (16, 32)]  # (width and height, bits per pixel)
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 
@@ -61,6 +68,18 @@ def problems(data, max_size=MAX_SIZE):
     version = (pe.OPTIONAL_HEADER.MajorSubsystemVersion, pe.OPTIONAL_HEADER.MinorSubsystemVersion)
     if version > (5, 1):
         found.append(f"subsystem version {version[0]}.{version[1]} is above 5.01 (Windows XP)")
+
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for name, bit in DLL_CHARACTERISTICS.items():
+        if not flags & bit:
+            found.append(f"header lacks {name}")
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode(errors="replace")
+        writable = section.Characteristics & SCN_MEM_WRITE
+        if writable and section.Characteristics & SCN_MEM_EXECUTE:
+            found.append(f"section {name} is both writable and executable")
+        if writable and name == ".rsrc":
+            found.append("resource section is writable")
 
     for dll in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
         name = dll.dll.decode().lower()
@@ -168,7 +187,18 @@ class CheckCatchesFaults(unittest.TestCase):
         optional = self.pe.OPTIONAL_HEADER.get_file_offset()
         group = self.resource_entry(RT_GROUP_ICON, 101).directory.entries[0].data.struct
         group_offset = self.pe.get_offset_from_rva(group.OffsetToData)
+        flags_offset = optional + 70
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        sections = {s.Name.rstrip(b"\0"): s for s in self.pe.sections}
+
+        def characteristics(name, value):
+            return self.patched(sections[name].get_file_offset() + 36, struct.pack("<I", value))
+
         faults = {
+            **{f"no {name}": self.patched(flags_offset, struct.pack("<H", flags & ~bit))
+               for name, bit in DLL_CHARACTERISTICS.items()},
+            "writable resources": characteristics(b".rsrc", sections[b".rsrc"].Characteristics | SCN_MEM_WRITE),
+            "writable code": characteristics(b".text", sections[b".text"].Characteristics | SCN_MEM_WRITE),
             "another machine": self.patched(header, b"\x64\x86"),
             "console subsystem": self.patched(optional + 68, b"\x03\x00"),
             "subsystem version 6.0": self.patched(optional + 48, b"\x06\x00\x00\x00"),

@@ -62,7 +62,10 @@ const ResolveCase kResolves[] = {
      "C:\\Sync\\x.d\x83\x5C"},
     {"double-byte folder with 0x5C trail byte", "C:\\\x95\x5C\\CEAPPMGR", {"C:\\\x95\x5C\\CEAPPMGR.exe"}, true,
      "C:\\\x95\x5C\\CEAPPMGR.exe"},
-    {"quoted path is taken literally", "\"C:\\Sync\\CEAPPMGR.EXE\"", {"C:\\Sync\\CEAPPMGR.EXE"}, false, ""},
+    {"quoted path names the file between the quotes", "\"C:\\Sync\\CEAPPMGR.EXE\"", {"C:\\Sync\\CEAPPMGR.EXE"},
+     false, "C:\\Sync\\CEAPPMGR.EXE"},
+    {"quoted path of 259 bytes", "\"" + std::string(256, 'q') + "\"", {".\\" + std::string(256, 'q') + ".exe"},
+     false, ".\\" + std::string(256, 'q') + ".exe"},
     {"empty path", "", {".\\.com", ".\\.exe"}, false, ""},
 };
 

@@ -32,6 +32,19 @@ std::string NarrowAscii(const std::wstring &text) {
     return std::string(text.begin(), text.end());
 }
 
+std::string Repeat(const std::string &text, size_t times) {
+    std::string repeated;
+    while (times-- > 0)
+        repeated += text;
+    return repeated;
+}
+
+// C:\ and a folder of that many 表 (0x95 0x5C each in code page 932), with its
+// trailing backslash.
+std::wstring DoubleByteDirectory(size_t characters) {
+    return L"C:\\" + std::wstring(characters, L'\u8868') + L"\\";
+}
+
 const std::wstring kCyrillic = L"C:\\\u041F\u0430\u043A\u0435\u0442\\";    // C:\Пакет\ .
 const std::wstring kFullwidth = L"C:\\a\uFF02 \uFF0Fx \uFF02b\\";           // best fit: C:\a" /x "b\ .
 const std::wstring kLatin1 = L"C:\\Caf\u00E9 \u00DCber\\";                  // C:\Café Über\ .
@@ -75,6 +88,25 @@ const ModulePathCase kModulePaths[] = {
     {"Latin-1 folder under 932, short form", kLatin1 + L"Install.exe", {true, kLatin1, L"C:\\CAFBER~1\\"}, true,
      "\"C:\\CAFBER~1\\install.ini\""},
     {"short form still not exact", kCyrillic + L"Install.exe", {false, kCyrillic, L"C:\\\u041F~1\\"}, false, ""},
+
+    // Spelled exactly but too long for the argument: the short form, if it fits.
+    {"246-character directory keeps its long form", DirectoryOfLength(246) + L"I.exe",
+     {false, DirectoryOfLength(246), L"C:\\DDDDDD~1\\"}, true,
+     "\"" + NarrowAscii(DirectoryOfLength(246)) + "install.ini\""},
+    {"247-character directory, short form", DirectoryOfLength(247) + L"I.exe",
+     {false, DirectoryOfLength(247), L"C:\\DDDDDD~1\\"}, true, "\"C:\\DDDDDD~1\\install.ini\""},
+    {"248-character directory, short form", DirectoryOfLength(248) + L"I.exe",
+     {false, DirectoryOfLength(248), L"C:\\DDDDDD~1\\"}, true, "\"C:\\DDDDDD~1\\install.ini\""},
+    {"short form too long as well", DirectoryOfLength(248) + L"I.exe",
+     {false, DirectoryOfLength(248), DirectoryOfLength(247)}, false, ""},
+    {"double-byte folder fitting in 246 bytes", DoubleByteDirectory(121) + L"Install.exe", k932, true,
+     "\"C:\\" + Repeat("\x95\x5C", 121) + "\\install.ini\""},
+    {"double-byte folder of 247 to 259 bytes, short form", DoubleByteDirectory(122) + L"Install.exe",
+     {true, DoubleByteDirectory(122), L"C:\\____~V0O\\"}, true, "\"C:\\____~V0O\\install.ini\""},
+    {"double-byte folder over 259 bytes, short form", DoubleByteDirectory(145) + L"Install.exe",
+     {true, DoubleByteDirectory(145), L"C:\\____~V0O\\"}, true, "\"C:\\____~V0O\\install.ini\""},
+    {"double-byte folder over 259 bytes, no short form", DoubleByteDirectory(145) + L"Install.exe", k932, false,
+     ""},
 };
 
 class SetupArgumentTest : public FakeWindowsTest, public ::testing::WithParamInterface<ModulePathCase> {};
