@@ -2,18 +2,34 @@
 what happened: install, uninstall, install from a folder named in another
 script, and a machine without ActiveSync."""
 import os
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from winehost import SOURCE_DIR, WineHost  # noqa: E402
+from winehost import INSTALL_EXE, SOURCE_DIR, WineHost  # noqa: E402
 
 LAUNCHER = r"C:\Demo Package\Install.exe"
 FOREIGN_LAUNCHER = "C:\\Пакет\\Install.exe"  # a folder name code page 1252 cannot spell
 APP_MANAGER = r"C:\Program Files\Microsoft ActiveSync\CEAPPMGR.EXE"
 SCREENSHOT = os.path.join(SOURCE_DIR, "build", "run", "missing-activesync.png")
+ICON = os.path.join(SOURCE_DIR, "build", "run", "launcher-icon.png")
+
+
+def save_icon():
+    """The icon as Windows shows it (the 24-bit image through its mask), taken
+    out of the built launcher: its 32x32 and 16x16 images side by side."""
+    os.makedirs(os.path.dirname(ICON), exist_ok=True)
+    with tempfile.TemporaryDirectory() as folder:
+        group = os.path.join(folder, "group.ico")
+        with open(group, "wb") as f:
+            subprocess.run(["wrestool", "-x", "--type=14", "--name=101", INSTALL_EXE], stdout=f, check=True)
+        subprocess.run(["convert", group, "-background", "none", "+append", "PNG32:" + ICON], check=True)
+    print(f"launcher icon: {ICON}  (32x32 and 16x16, taken out of dist/Install.exe)\n")
 
 
 def main():
+    save_icon()
     print("making a private Wine machine ...")
     host = WineHost()
     try:
