@@ -1,8 +1,11 @@
-"""scripts/sign on a throwaway certificate made here: the signed copy
-verifies, differs from dist/Install.exe only by its signature, still has the
-shipped file's shape and still runs under Wine; a bad certificate, a wrong
-password, a missing launcher or an unreachable time-stamp server each give
-one clear line and leave no signed file behind."""
+"""scripts/sign on throwaway certificates made here, from a .pfx file and
+with the key on a SoftHSM2 software token: the signed copy verifies, shows
+the program name and URL it was given, differs from dist/Install.exe only by
+its signature, still has the shipped file's shape and still runs under Wine;
+the password or PIN is never an argument of osslsigncode; a bad certificate,
+a wrong password or PIN, a missing module, a key that is not there, a
+signature that does not verify, a missing launcher or an unreachable
+time-stamp server each give one clear line and leave no signed file behind."""
 import hashlib
 import os
 import re
@@ -20,7 +23,11 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 from winehost import WineHost  # noqa: E402
 
 PASSWORD = "throwaway-pass"
+PIN = "271828"
 SUBJECT = "/CN=Throwaway Packager/O=Install Tests"
+SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
+TOKEN, KEY = "Packager Token", "signing-key"
+KEY_URI = f"pkcs11:token={TOKEN.replace(' ', '%20')};object={KEY};type=private"
 
 
 def make_certificate(folder):
@@ -34,6 +41,48 @@ def make_certificate(folder):
     return pem, pfx
 
 
+def make_ca_issued_certificate(folder):
+    """A code-signing certificate issued by a throwaway CA, in a .pfx that
+    leaves the CA out: nothing the signature carries leads to a root."""
+    def path(name):
+        return os.path.join(folder, name)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=Throwaway CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-keyout", path("ca.key"), "-out", path("ca.pem")], check=True, capture_output=True)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Issued Packager",
+                    "-keyout", path("leaf.key"), "-out", path("leaf.csr")], check=True, capture_output=True)
+    with open(path("leaf.ext"), "w") as f:
+        f.write("extendedKeyUsage=codeSigning\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", path("leaf.csr"), "-CA", path("ca.pem"),
+                    "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", path("leaf.ext"),
+                    "-out", path("leaf.pem")], check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", path("leaf.key"), "-in", path("leaf.pem"),
+                    "-out", path("leaf.pfx"), "-passout", "pass:" + PASSWORD], check=True, capture_output=True)
+    return path("leaf.pfx")
+
+
+def make_token(folder):
+    """A SoftHSM2 token in folder holding a throwaway key, and the key's
+    certificate: the environment that reaches the token, and the PEM."""
+    tokens = os.path.join(folder, "tokens")
+    os.makedirs(tokens)
+    config = os.path.join(folder, "softhsm2.conf")
+    with open(config, "w") as f:
+        f.write(f"directories.tokendir = {tokens}\nobjectstore.backend = file\nlog.level = ERROR\n")
+    env = {**os.environ, "SOFTHSM2_CONF": config}
+    pem, _ = make_certificate(folder)
+    key8 = os.path.join(folder, "key8.pem")
+    subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", os.path.join(folder, "key.pem"),
+                    "-out", key8], check=True, capture_output=True)
+    subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--pin", PIN,
+                    "--so-pin", "31415926"], check=True, capture_output=True, env=env)
+    subprocess.run(["softhsm2-util", "--import", key8, "--token", TOKEN, "--label", KEY, "--id", "01",
+                    "--pin", PIN], check=True, capture_output=True, env=env)
+    os.remove(key8)
+    os.remove(os.path.join(folder, "key.pem"))  # the key now lives on the token only
+    return {"SOFTHSM2_CONF": config}, pem
+
+
 def make_tree(folder, with_launcher=True):
     """A copy of the project's sign script, with or without a built launcher."""
     os.makedirs(os.path.join(folder, "scripts"))
@@ -44,9 +93,35 @@ def make_tree(folder, with_launcher=True):
     return folder
 
 
-def sign(tree, certificate, **env):
-    return subprocess.run([os.path.join(tree, "scripts", "sign"), certificate], capture_output=True,
+def sign(tree, *args, **env):
+    return subprocess.run([os.path.join(tree, "scripts", "sign"), *args], capture_output=True,
                           text=True, env={**os.environ, "SIGN_PASSWORD": PASSWORD, **env}, timeout=120)
+
+
+def sign_on_token(tree, token_env, chain, uri=KEY_URI, module=SOFTHSM, **env):
+    return sign(tree, "--pkcs11-module", module, "--certs", chain, uri,
+                **{"SIGN_PASSWORD": PIN, **token_env, **env})
+
+
+def verify(path, ca_file):
+    return subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", ca_file],
+                          capture_output=True, text=True)
+
+
+def assert_runs_under_wine(test, signed_path):
+    host = WineHost()
+    try:
+        launcher, app_manager = r"C:\Signed Pkg\Install.exe", r"C:\Sync\CEAPPMGR.EXE"
+        host.place(signed_path, launcher)
+        host.place_standin(app_manager)
+        host.register(app_manager)
+        run = host.run(launcher, f'"{launcher}"')
+        test.assertEqual(run.status, 0)
+        record = host.app_manager_record()
+        test.assertIsNotNone(record, "the app manager was not started")
+        test.assertEqual(record["cmdline"], rb'C:\Sync\CEAPPMGR.EXE "C:\Signed Pkg\install.ini"')
+    finally:
+        host.close()
 
 
 def without_signature_fields(data):
@@ -67,7 +142,8 @@ class Signing(unittest.TestCase):
         cls.tree = make_tree(os.path.join(cls.root, "tree"))
         with open(INSTALL_EXE, "rb") as f:
             cls.unsigned = f.read()
-        cls.result = sign(cls.tree, cls.pfx)
+        cls.result = sign(cls.tree, cls.pfx, SIGN_NAME="Install Tests Package",
+                          SIGN_URL="https://install.invalid/package")
         cls.signed_path = os.path.join(cls.tree, "dist", "signed", "Install.exe")
 
     @classmethod
@@ -87,11 +163,12 @@ class Signing(unittest.TestCase):
 
     def test_the_signed_copy_verifies_against_the_certificate(self):
         self.signed()
-        verify = subprocess.run(["osslsigncode", "verify", "-in", self.signed_path, "-CAfile", self.pem],
-                                capture_output=True, text=True)
-        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
-        self.assertIn("Signature verification: ok", verify.stdout)
-        self.assertRegex(verify.stdout, r"Message digest algorithm\s*: SHA256")
+        verify_result = verify(self.signed_path, self.pem)
+        self.assertEqual(verify_result.returncode, 0, verify_result.stdout + verify_result.stderr)
+        self.assertIn("Signature verification: ok", verify_result.stdout)
+        self.assertRegex(verify_result.stdout, r"Message digest algorithm\s*: SHA256")
+        self.assertIn("Text description: Install Tests Package", verify_result.stdout)
+        self.assertIn("URL description: https://install.invalid/package", verify_result.stdout)
 
     def test_only_the_signature_is_added(self):
         data = self.signed()
@@ -109,25 +186,110 @@ class Signing(unittest.TestCase):
 
     def test_the_signed_copy_runs_under_wine(self):
         self.signed()
-        host = WineHost()
-        try:
-            launcher, app_manager = r"C:\Signed Pkg\Install.exe", r"C:\Sync\CEAPPMGR.EXE"
-            host.place(self.signed_path, launcher)
-            host.place_standin(app_manager)
-            host.register(app_manager)
-            run = host.run(launcher, f'"{launcher}"')
-            self.assertEqual(run.status, 0)
-            record = host.app_manager_record()
-            self.assertIsNotNone(record, "the app manager was not started")
-            self.assertEqual(record["cmdline"], rb'C:\Sync\CEAPPMGR.EXE "C:\Signed Pkg\install.ini"')
-        finally:
-            host.close()
+        assert_runs_under_wine(self, self.signed_path)
+
+
+class SigningOnAToken(unittest.TestCase):
+    """The key on a SoftHSM2 software token, reached through PKCS#11."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="install-token-")
+        cls.token_env, cls.chain = make_token(cls.root)
+        cls.tree = make_tree(os.path.join(cls.root, "tree"))
+        cls.signed_path = os.path.join(cls.tree, "dist", "signed", "Install.exe")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_signs_verifies_and_runs_under_wine(self):
+        result = sign_on_token(self.tree, self.token_env, self.chain, SIGN_NAME="Token Package",
+                               SIGN_URL="https://install.invalid/token")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        print(result.stdout)
+        self.assertIn(f"signer: {SUBJECT}\n", result.stdout)
+        self.assertIn("program name: Token Package\n", result.stdout)
+        verify_result = verify(self.signed_path, self.chain)
+        self.assertEqual(verify_result.returncode, 0, verify_result.stdout + verify_result.stderr)
+        self.assertIn("Signature verification: ok", verify_result.stdout)
+        self.assertIn("Text description: Token Package", verify_result.stdout)
+        self.assertIn("URL description: https://install.invalid/token", verify_result.stdout)
+        with open(self.signed_path, "rb") as f:
+            self.assertEqual(problems(f.read(), max_size=None), [])
+        assert_runs_under_wine(self, self.signed_path)
+
+    def test_each_token_failure_gives_one_line_and_leaves_no_signed_file(self):
+        junk = os.path.join(self.root, "junk.so")
+        with open(junk, "w") as f:
+            f.write("not a library\n")
+        cases = [  # label, arguments for sign_on_token, what the line says
+            ("wrong PIN", dict(SIGN_PASSWORD="000000"), r"wrong PIN for the token"),
+            ("no PIN", dict(SIGN_PASSWORD=""), r"give the token's PIN in SIGN_PASSWORD"),
+            ("missing module", dict(module=os.path.join(self.root, "none.so")), r"no PKCS#11 module at"),
+            ("module that does not load", dict(module=junk), r"junk\.so does not load as a PKCS#11 module"),
+            ("URI naming no key", dict(uri=KEY_URI.replace(KEY, "no-such-key")),
+             r"no private key on the token matches pkcs11:.*no-such-key"),
+            ("URI naming no token", dict(uri=KEY_URI.replace("Packager", "Nobodys")), r"no token matches"),
+            ("URI carrying the PIN", dict(uri=KEY_URI + ";pin-value=" + PIN), r"URI carries a PIN"),
+            ("not a PKCS#11 URI", dict(uri="signing-key"), r"not a PKCS#11 URI"),
+        ]
+        for label, arguments, line in cases:
+            with self.subTest(label):
+                assert_fails_cleanly(self, self.tree, line, lambda: sign_on_token(
+                    self.tree, self.token_env, self.chain, **arguments))
+
+
+class PasswordNeverAnArgument(unittest.TestCase):
+    def test_osslsigncode_is_never_given_the_password_or_pin(self):
+        """osslsigncode is replaced on PATH by a script that records its
+        arguments and runs the real one."""
+        with tempfile.TemporaryDirectory() as root:
+            _, pfx = make_certificate(root)
+            token_env, chain = make_token(os.path.join(root, "token"))
+            bin_dir = os.path.join(root, "bin")
+            os.makedirs(bin_dir)
+            log = os.path.join(root, "arguments.log")
+            recorder = os.path.join(bin_dir, "osslsigncode")
+            with open(recorder, "w") as f:
+                f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{log}"\nexec {shutil.which("osslsigncode")} "$@"\n')
+            os.chmod(recorder, 0o755)
+            path = {"PATH": bin_dir + os.pathsep + os.environ["PATH"]}
+            tree = make_tree(os.path.join(root, "tree"))
+            for label, result in (("pfx", lambda: sign(tree, pfx, **path)),
+                                  ("token", lambda: sign_on_token(tree, token_env, chain, **path))):
+                with self.subTest(label):
+                    if os.path.exists(log):
+                        os.remove(log)
+                    done = result()
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with open(log) as f:
+                        arguments = f.read().splitlines()
+                    self.assertIn("sign", arguments, "the recorder did not see the signing run")
+                    for secret in (PASSWORD, PIN):
+                        self.assertFalse([a for a in arguments if secret in a], f"{secret} was an argument")
+
+
+def assert_fails_cleanly(test, tree, line, run):
+    """run() fails with one line "sign: ...line..." and leaves no signed file,
+    not even one from an earlier run."""
+    signed_folder = os.path.join(tree, "dist", "signed")
+    os.makedirs(signed_folder, exist_ok=True)
+    with open(os.path.join(signed_folder, "Install.exe"), "wb") as f:
+        f.write(b"an earlier signed file")
+    result = run()
+    test.assertNotEqual(result.returncode, 0)
+    test.assertEqual(result.stdout, "")
+    test.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+    test.assertRegex(result.stderr, "^sign: .*" + line)
+    test.assertEqual(os.listdir(signed_folder), [], "a file was left behind")
 
 
 class SigningFailures(unittest.TestCase):
     def test_each_failure_gives_one_line_and_leaves_no_signed_file(self):
         with tempfile.TemporaryDirectory() as root:
             _, pfx = make_certificate(root)
+            unverifiable = make_ca_issued_certificate(root)
             junk = os.path.join(root, "junk.pfx")
             with open(junk, "wb") as f:
                 f.write(b"not a certificate\n")
@@ -139,22 +301,13 @@ class SigningFailures(unittest.TestCase):
                 ("missing launcher", pfx, {}, False, r"no dist/Install\.exe"),
                 ("unreachable time-stamp server", pfx, {"SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"}, True,
                  r"no time stamp from http://127\.0\.0\.1:9/"),
+                ("issuer neither in the .pfx nor a trusted root", unverifiable, {}, True,
+                 r"the signed copy does not verify"),
             ]
             for i, (label, certificate, env, with_launcher, line) in enumerate(cases):
                 with self.subTest(label):
                     tree = make_tree(os.path.join(root, f"tree{i}"), with_launcher)
-                    signed_folder = os.path.join(tree, "dist", "signed")
-                    # A signed file from an earlier run must not survive a failed one.
-                    os.makedirs(signed_folder)
-                    with open(os.path.join(signed_folder, "Install.exe"), "wb") as f:
-                        f.write(b"an earlier signed file")
-                    result = sign(tree, certificate, **env)
-                    self.assertNotEqual(result.returncode, 0)
-                    self.assertEqual(result.stdout, "")
-                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                    self.assertRegex(result.stderr, "^sign: .*" + line)
-                    self.assertEqual(os.listdir(signed_folder) if os.path.isdir(signed_folder) else [], [],
-                                     "a file was left behind")
+                    assert_fails_cleanly(self, tree, line, lambda: sign(tree, certificate, **env))
 
 
 if __name__ == "__main__":
