@@ -1,12 +1,17 @@
 """Runs dist/Install.exe under Wine against a stand-in app manager and shows
-what happened: install, uninstall, install from a folder named in another
-script, and a machine without ActiveSync."""
+what happened: a real package checked by check-package, then install,
+uninstall, install from a folder named in another script, and a machine
+without ActiveSync."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+sys.path.insert(0, os.path.join(TOP, "tests", "packager"))
+from fixtures import make_package  # noqa: E402
 from winehost import INSTALL_EXE, SOURCE_DIR, WineHost  # noqa: E402
 
 LAUNCHER = r"C:\Demo Package\Install.exe"
@@ -14,6 +19,7 @@ FOREIGN_LAUNCHER = "C:\\Пакет\\Install.exe"  # a folder name code page 1252
 APP_MANAGER = r"C:\Program Files\Microsoft ActiveSync\CEAPPMGR.EXE"
 SCREENSHOT = os.path.join(SOURCE_DIR, "build", "run", "missing-activesync.png")
 ICON = os.path.join(SOURCE_DIR, "build", "run", "launcher-icon.png")
+PACKAGE = os.path.join(SOURCE_DIR, "build", "run", "Demo Package")
 
 
 def save_icon():
@@ -28,17 +34,36 @@ def save_icon():
     print(f"launcher icon: {ICON}  (32x32 and 16x16, taken out of dist/Install.exe)\n")
 
 
+def make_demo_package():
+    """A real package: the launcher, install.ini naming one device cabinet,
+    and that cabinet, made with gcab; then check-package's verdict on it."""
+    shutil.rmtree(PACKAGE, ignore_errors=True)
+    make_package(PACKAGE)
+    print(f"package:     {PACKAGE}  ({', '.join(sorted(os.listdir(PACKAGE)))})")
+    print(f"check-package {PACKAGE}:")
+    checked = subprocess.run([os.path.join(TOP, "scripts", "check-package"), PACKAGE], capture_output=True,
+                             text=True)
+    for line in (checked.stdout + checked.stderr).splitlines():
+        print("  " + line)
+    print()
+
+
+def place_demo_package(host, folder):
+    for name in os.listdir(PACKAGE):
+        host.place(os.path.join(PACKAGE, name), folder + "\\" + name)
+
+
 def main():
     save_icon()
+    make_demo_package()
     print("making a private Wine machine ...")
     host = WineHost()
     try:
         for launcher in (LAUNCHER, FOREIGN_LAUNCHER):
-            host.place_launcher(launcher)
-            open(host.unix(launcher.replace("Install.exe", "install.ini")), "w").close()
+            place_demo_package(host, launcher.rpartition("\\")[0])
         host.place_standin(APP_MANAGER)
         host.register(APP_MANAGER)
-        print(f"launcher:    {LAUNCHER}  (install.ini beside it)")
+        print(f"launcher:    {LAUNCHER}  (in a copy of the demo package)")
         print(f"registered:  HKLM\\...\\App Paths\\CEAPPMGR.EXE = {APP_MANAGER}\n")
 
         journeys = (("install", LAUNCHER, f'"{LAUNCHER}"'),
@@ -58,6 +83,10 @@ def main():
                 print(f"  its command line:      {record['cmdline'].decode('cp1252')}")
                 if what.startswith("install"):
                     print(f"  the file it names:     {record['setup-file'].decode()} by the app manager")
+                    if "component" in record:
+                        print(f"  app manager read:      component {record['component'].decode('cp1252')}, "
+                              f"\"{record['description'].decode('cp1252')}\", "
+                              f"cabinet {record.get('cabinet', b'(none)').decode('cp1252')}")
             print()
 
         host.unregister()

@@ -21,10 +21,10 @@ def setUpModule():
     host = WineHost(locale="ja_JP.UTF-8")
     host.place_launcher(LAUNCHER)
     host.place_launcher(RENAMED_LAUNCHER)
-    open(host.unix("C:\\表ソ Pkg\\install.ini"), "w").close()
+    host.place_package("C:\\表ソ Pkg")
     host.place_standin(APP_MANAGER)
     host.place_launcher(LONG_FOLDER + "\\Install.exe")
-    open(host.unix(LONG_FOLDER + "\\install.ini"), "w").close()
+    host.place_package(LONG_FOLDER)
 
 
 def tearDownModule():
@@ -52,6 +52,7 @@ class CodePage932(unittest.TestCase):
                 self.assertEqual(record["module"], host.ansi(APP_MANAGER))
                 if expected == install:
                     self.assertEqual(record["setup-file"], b"found")
+                    host.assert_package_read(self, record)
 
     def test_a_folder_too_long_in_bytes_is_handed_over_by_its_short_form(self):
         self.assertEqual(len(host.ansi(LONG_FOLDER + "\\")), 295)
@@ -67,6 +68,7 @@ class CodePage932(unittest.TestCase):
         self.assertTrue(command.partition(b" ")[2].isascii(), command)
         self.assertEqual(record["arguments"], b"2")
         self.assertEqual(record["setup-file"], b"found")
+        host.assert_package_read(self, record)
 
     def test_a_dot_before_a_0x5c_second_byte_is_an_extension(self):
         # The file is "CEAPPMGR.表": it has an extension, so it is started as it

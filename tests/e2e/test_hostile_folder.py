@@ -30,7 +30,7 @@ def setUpModule():
     host.place_standin(APP_MANAGER)
     for folder in (CYRILLIC, FULLWIDTH, LATIN1, LONG_LATIN):
         host.place_launcher(folder + r"\Install.exe")
-        open(host.unix(folder + r"\install.ini"), "w").close()
+        host.place_package(folder)
 
 
 def tearDownModule():
@@ -104,6 +104,7 @@ class FolderNamedInAnotherScript(unittest.TestCase):
                     self.assertEqual(command.count(b'"'), 2, command)
                     self.assertEqual(record["arguments"], b"2")
                     self.assertEqual(record["setup-file"], b"found")
+                    host.assert_package_read(self, record)
 
     def test_a_switch_still_uninstalls(self):
         launcher = FULLWIDTH + r"\Install.exe"
@@ -125,6 +126,7 @@ class FolderNamedInAnotherScript(unittest.TestCase):
         self.assertRegex(command, rb'^C:\\Sync\\CEAPPMGR\.EXE "C:\\[A-Z0-9_]{1,6}~[A-Z0-9]{1,4}\\install\.ini"$')
         self.assertEqual(record["arguments"], b"2")
         self.assertEqual(record["setup-file"], b"found")
+        host.assert_package_read(self, record)
 
     def test_a_folder_the_code_page_spells_keeps_its_long_form(self):
         launcher = LATIN1 + r"\Install.exe"

@@ -35,6 +35,9 @@ TRACED_CALLS = ";".join([
 ])
 REG_SZ = 1
 REG_EXPAND_SZ = 2
+# A small package's install.ini, as the app manager reads it.
+PACKAGE_INI = ("[CEAppManager]\r\nVersion = 1.0\r\nComponent = Demo\r\n\r\n"
+               "[Demo]\r\nDescription = Demo Scanner Tools\r\nCabFiles = DemoScanner.cab\r\n")
 
 
 class Run:
@@ -118,6 +121,20 @@ class WineHost:
 
     def place_launcher(self, windows_path):
         return self.place(INSTALL_EXE, windows_path)
+
+    def place_package(self, folder):
+        """install.ini in folder (a Windows path), naming one cabinet, and a
+        file of that cabinet's name beside it (the stand-in does not open it)."""
+        with open(self.unix(folder + "\\install.ini"), "w", newline="") as f:
+            f.write(PACKAGE_INI)
+        open(self.unix(folder + "\\DemoScanner.cab"), "wb").close()
+
+    def assert_package_read(self, test, record):
+        """That the stand-in read the package's install.ini through the
+        profile functions, as the app manager would."""
+        test.assertEqual(record.get("component"), b"Demo")
+        test.assertEqual(record.get("description"), b"Demo Scanner Tools")
+        test.assertEqual(record.get("cabinet"), b"DemoScanner.cab found")
 
     def place_standin(self, windows_path):
         return self.place(os.path.join(HELPERS, "standin.exe"), windows_path)
