@@ -51,23 +51,15 @@ class CodePage932(unittest.TestCase):
                 self.assertEqual(record["cmdline"], host.ansi(expected))
                 self.assertEqual(record["module"], host.ansi(APP_MANAGER))
                 if expected == install:
-                    self.assertEqual(record["setup-file"], b"found")
                     host.assert_package_read(self, record)
 
     def test_a_folder_too_long_in_bytes_is_handed_over_by_its_short_form(self):
         self.assertEqual(len(host.ansi(LONG_FOLDER + "\\")), 295)
         host.register(APP_MANAGER)
-        launcher = LONG_FOLDER + "\\Install.exe"
-        run = host.run(launcher, f'"{launcher}"')
-        self.assertEqual(run.status, 0)
-        self.assertIsNone(run.box)
-        record = host.app_manager_record()
-        self.assertIsNotNone(record, "the app manager was not started")
+        record = host.double_click(self, LONG_FOLDER + "\\Install.exe")
         command = record["cmdline"]
         self.assertRegex(command, rb'"C:\\[^\\"]{1,8}~[A-Z0-9]{1,4}\\[^\\"]{1,8}~[A-Z0-9]{1,4}\\install\.ini"$')
         self.assertTrue(command.partition(b" ")[2].isascii(), command)
-        self.assertEqual(record["arguments"], b"2")
-        self.assertEqual(record["setup-file"], b"found")
         host.assert_package_read(self, record)
 
     def test_a_dot_before_a_0x5c_second_byte_is_an_extension(self):

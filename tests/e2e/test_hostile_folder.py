@@ -102,8 +102,6 @@ class FolderNamedInAnotherScript(unittest.TestCase):
                     # The short form: plain ASCII, one argument, the real file.
                     self.assertTrue(command.isascii() and b"?" not in command, command)
                     self.assertEqual(command.count(b'"'), 2, command)
-                    self.assertEqual(record["arguments"], b"2")
-                    self.assertEqual(record["setup-file"], b"found")
                     host.assert_package_read(self, record)
 
     def test_a_switch_still_uninstalls(self):
@@ -116,16 +114,9 @@ class FolderNamedInAnotherScript(unittest.TestCase):
 
     def test_a_folder_too_long_for_the_argument_is_handed_over_by_its_short_form(self):
         self.assertEqual(len(LONG_LATIN) + 1, 247)
-        launcher = LONG_LATIN + r"\Install.exe"
-        run = host.run(launcher, f'"{launcher}"')
-        self.assertEqual(run.status, 0)
-        self.assertIsNone(run.box)
-        record = host.app_manager_record()
-        self.assertIsNotNone(record, "the app manager was not started")
+        record = host.double_click(self, LONG_LATIN + r"\Install.exe")
         command = record["cmdline"]
         self.assertRegex(command, rb'^C:\\Sync\\CEAPPMGR\.EXE "C:\\[A-Z0-9_]{1,6}~[A-Z0-9]{1,4}\\install\.ini"$')
-        self.assertEqual(record["arguments"], b"2")
-        self.assertEqual(record["setup-file"], b"found")
         host.assert_package_read(self, record)
 
     def test_a_folder_the_code_page_spells_keeps_its_long_form(self):

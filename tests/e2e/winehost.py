@@ -129,9 +129,21 @@ class WineHost:
             f.write(PACKAGE_INI)
         open(self.unix(folder + "\\DemoScanner.cab"), "wb").close()
 
+    def double_click(self, test, launcher):
+        """Runs launcher as a double-click does, checks that it ended with 0
+        and showed nothing, and returns the app manager's record."""
+        run = self.run(launcher, f'"{launcher}"')
+        test.assertEqual(run.status, 0)
+        test.assertIsNone(run.box)
+        record = self.app_manager_record()
+        test.assertIsNotNone(record, "the app manager was not started")
+        return record
+
     def assert_package_read(self, test, record):
-        """That the stand-in read the package's install.ini through the
-        profile functions, as the app manager would."""
+        """That the app manager got one argument naming the package's
+        install.ini, and read it through the profile functions."""
+        test.assertEqual(record["arguments"], b"2")
+        test.assertEqual(record["setup-file"], b"found")
         test.assertEqual(record.get("component"), b"Demo")
         test.assertEqual(record.get("description"), b"Demo Scanner Tools")
         test.assertEqual(record.get("cabinet"), b"DemoScanner.cab found")

@@ -115,10 +115,7 @@ def assert_runs_under_wine(test, signed_path):
         host.place(signed_path, launcher)
         host.place_standin(app_manager)
         host.register(app_manager)
-        run = host.run(launcher, f'"{launcher}"')
-        test.assertEqual(run.status, 0)
-        record = host.app_manager_record()
-        test.assertIsNotNone(record, "the app manager was not started")
+        record = host.double_click(test, launcher)
         test.assertEqual(record["cmdline"], rb'C:\Sync\CEAPPMGR.EXE "C:\Signed Pkg\install.ini"')
     finally:
         host.close()
