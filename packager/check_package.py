@@ -291,7 +291,7 @@ def named_file(folder, name, report, where):
     """The file a name in install.ini stands for, or None, reported."""
     problem = relative_path_problem(name)
     if problem:
-        report.error(where, f"{name!r}: {problem}" if name else f"an entry is {problem}")
+        report.error(where, f"{name}: {problem}" if name else f"an entry is {problem}")
         return None
     path = find_file(folder, name)
     if path is None or not os.path.isfile(path):
@@ -387,8 +387,12 @@ def main(arguments):
             return 2
 
     report = Report()
-    check_launcher(folder, launcher, report)
-    check_setup_file(folder, report)
+    try:
+        check_launcher(folder, launcher, report)
+        check_setup_file(folder, report)
+    except OSError as error:  # a file that vanished or cannot be read midway
+        print(f"check-package: {error.filename or folder}: {error.strerror}", file=sys.stderr)
+        return 2
     verdict = "not ready to ship" if report.errors else "ready to ship"
     print(f"check-package: {folder}: {report.errors} error{'s' * (report.errors != 1)}, "
           f"{report.warnings} warning{'s' * (report.warnings != 1)}: {verdict}")
