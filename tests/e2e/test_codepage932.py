@@ -56,7 +56,7 @@ class CodePage932(unittest.TestCase):
     def test_a_folder_too_long_in_bytes_is_handed_over_by_its_short_form(self):
         self.assertEqual(len(host.ansi(LONG_FOLDER + "\\")), 295)
         host.register(APP_MANAGER)
-        record = host.double_click(self, LONG_FOLDER + "\\Install.exe")
+        record = host.hand_over(self, LONG_FOLDER + "\\Install.exe")
         command = record["cmdline"]
         self.assertRegex(command, rb'"C:\\[^\\"]{1,8}~[A-Z0-9]{1,4}\\[^\\"]{1,8}~[A-Z0-9]{1,4}\\install\.ini"$')
         self.assertTrue(command.partition(b" ")[2].isascii(), command)

@@ -106,25 +106,18 @@ class FolderNamedInAnotherScript(unittest.TestCase):
 
     def test_a_switch_still_uninstalls(self):
         launcher = FULLWIDTH + r"\Install.exe"
-        run = host.run(launcher, f'"{launcher}" /u')
-        self.assertEqual(run.status, 0)
-        record = host.app_manager_record()
-        self.assertIsNotNone(record, "the app manager was not started")
+        record = host.hand_over(self, launcher, f'"{launcher}" /u')
         self.assertEqual(record["cmdline"], APP_MANAGER.encode() + b' "Uninstall"')
 
     def test_a_folder_too_long_for_the_argument_is_handed_over_by_its_short_form(self):
         self.assertEqual(len(LONG_LATIN) + 1, 247)
-        record = host.double_click(self, LONG_LATIN + r"\Install.exe")
+        record = host.hand_over(self, LONG_LATIN + r"\Install.exe")
         command = record["cmdline"]
         self.assertRegex(command, rb'^C:\\Sync\\CEAPPMGR\.EXE "C:\\[A-Z0-9_]{1,6}~[A-Z0-9]{1,4}\\install\.ini"$')
         host.assert_package_read(self, record)
 
     def test_a_folder_the_code_page_spells_keeps_its_long_form(self):
-        launcher = LATIN1 + r"\Install.exe"
-        run = host.run(launcher, f'"{launcher}"')
-        self.assertEqual(run.status, 0)
-        record = host.app_manager_record()
-        self.assertIsNotNone(record, "the app manager was not started")
+        record = host.hand_over(self, LATIN1 + r"\Install.exe")
         self.assertEqual(record["cmdline"], host.ansi(f'{APP_MANAGER} "{LATIN1}\\install.ini"'))
         self.assertEqual(record["setup-file"], b"found")
 

@@ -35,9 +35,16 @@ TRACED_CALLS = ";".join([
 ])
 REG_SZ = 1
 REG_EXPAND_SZ = 2
-# A small package's install.ini, as the app manager reads it.
-PACKAGE_INI = ("[CEAppManager]\r\nVersion = 1.0\r\nComponent = Demo\r\n\r\n"
-               "[Demo]\r\nDescription = Demo Scanner Tools\r\nCabFiles = DemoScanner.cab\r\n")
+# A small package's install.ini, as the app manager reads it (written with
+# CR LF line ends).
+PACKAGE_INI = """[CEAppManager]
+Version = 1.0
+Component = Demo
+
+[Demo]
+Description = Demo Scanner Tools
+CabFiles = DemoScanner.cab
+"""
 
 
 class Run:
@@ -126,13 +133,14 @@ class WineHost:
         """install.ini in folder (a Windows path), naming one cabinet, and a
         file of that cabinet's name beside it (the stand-in does not open it)."""
         with open(self.unix(folder + "\\install.ini"), "w", newline="") as f:
-            f.write(PACKAGE_INI)
+            f.write(PACKAGE_INI.replace("\n", "\r\n"))
         open(self.unix(folder + "\\DemoScanner.cab"), "wb").close()
 
-    def double_click(self, test, launcher):
-        """Runs launcher as a double-click does, checks that it ended with 0
-        and showed nothing, and returns the app manager's record."""
-        run = self.run(launcher, f'"{launcher}"')
+    def hand_over(self, test, launcher, command_line=None):
+        """Runs launcher with command_line (by default as a double-click
+        starts it), checks that it ended with 0 and showed nothing, and
+        returns the app manager's record."""
+        run = self.run(launcher, command_line or f'"{launcher}"')
         test.assertEqual(run.status, 0)
         test.assertIsNone(run.box)
         record = self.app_manager_record()

@@ -5,20 +5,13 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-INSTALL_EXE = os.environ.get("INSTALL_EXE", os.path.join(SOURCE_DIR, "dist", "Install.exe"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from winehost import INSTALL_EXE, PACKAGE_INI, SOURCE_DIR  # noqa: E402
+
 STRONGARM = 2577
-
-DEMO_INI = """[CEAppManager]
-Version = 1.0
-Component = Demo
-
-[Demo]
-Description = Demo Scanner Tools
-CabFiles = DemoScanner.cab
-"""
 
 
 def setup_file(application="Demo Scanner", provider="Demo Corp", processor=STRONGARM):
@@ -51,7 +44,7 @@ def demo_members():
     return {"DemoScanner.000": setup_file(), "scanner.exe": b"MZ a device program\n"}
 
 
-def make_package(folder, ini=DEMO_INI, cabinets=None, launcher="Install.exe", files=None):
+def make_package(folder, ini=PACKAGE_INI, cabinets=None, launcher="Install.exe", files=None):
     """A package folder: the launcher, install.ini (text, or exact bytes),
     cabinets ({name: members}) and other files ({name: bytes})."""
     os.makedirs(folder, exist_ok=True)

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from fixtures import DEMO_INI, SOURCE_DIR, demo_members, make_cabinet, make_package, setup_file
+from fixtures import PACKAGE_INI, SOURCE_DIR, demo_members, make_package, setup_file
 
 CHECK = os.path.join(SOURCE_DIR, "scripts", "check-package")
 
@@ -17,8 +17,8 @@ def check(*args):
 
 
 def ini_with(old, new):
-    assert old in DEMO_INI, old
-    return DEMO_INI.replace(old, new)
+    assert old in PACKAGE_INI, old
+    return PACKAGE_INI.replace(old, new)
 
 
 def cut_header():
@@ -41,7 +41,7 @@ FAULTS = [
     ("launcher that is no program", {"launcher": None, "files": {"Install.exe": b"MZ but no more"}}, [], 1,
      r"^error: Install\.exe: not a Windows program"),
     ("install.ini missing", {"ini": None}, [], 1, r"^error: install\.ini: not in the package folder$"),
-    ("no app manager section", {"ini": DEMO_INI.replace("[CEAppManager]", "[AppManager]")}, [], 1,
+    ("no app manager section", {"ini": PACKAGE_INI.replace("[CEAppManager]", "[AppManager]")}, [], 1,
      r"^error: install\.ini \[CEAppManager\]: missing$"),
     ("another version", {"ini": ini_with("Version = 1.0", "Version = 2.0")}, [], 1,
      r"^error: install\.ini \[CEAppManager\] Version: is '2\.0'"),
@@ -78,15 +78,15 @@ FAULTS = [
     ("setup file name outside the file",
      {"cabinets": {"DemoScanner.cab": {"DemoScanner.000": header_pointing_outside()}}}, [], 1,
      r"DemoScanner\.000: the provider name lies outside the file"),
-    ("icon file missing", {"ini": DEMO_INI + "IconFile = demo.ico\n"}, [], 1,
+    ("icon file missing", {"ini": PACKAGE_INI + "IconFile = demo.ico\n"}, [], 1,
      r"^error: install\.ini \[Demo\] IconFile: demo\.ico: no such file"),
-    ("icon file that is no icon", {"ini": DEMO_INI + "IconFile = demo.ico\n", "files": {"demo.ico": b"text"}}, [],
+    ("icon file that is no icon", {"ini": PACKAGE_INI + "IconFile = demo.ico\n", "files": {"demo.ico": b"text"}}, [],
      1, r"IconFile: demo\.ico: not an icon"),
-    ("icon index not a number", {"ini": DEMO_INI + "IconIndex = first\n"}, [], 1,
+    ("icon index not a number", {"ini": PACKAGE_INI + "IconIndex = first\n"}, [], 1,
      r"^error: install\.ini \[Demo\] IconIndex: 'first' is not a number$"),
-    ("install folder given", {"ini": DEMO_INI + "InstallDir = %CE1%\\Demo\n"}, [], 0,
+    ("install folder given", {"ini": PACKAGE_INI + "InstallDir = %CE1%\\Demo\n"}, [], 0,
      r"^warning: install\.ini \[Demo\] InstallDir: the app manager's documentation recommends leaving it out"),
-    ("install.ini in UTF-16 with its mark", {"ini": b"\xff\xfe" + DEMO_INI.encode("utf-16-le")}, [], 0,
+    ("install.ini in UTF-16 with its mark", {"ini": b"\xff\xfe" + PACKAGE_INI.encode("utf-16-le")}, [], 0,
      r"application 'Demo Scanner'"),
     ("install.ini of binary junk", {"ini": bytes(range(256)) * 4}, [], 1,
      r"^error: install\.ini \[CEAppManager\]: missing$"),
@@ -150,10 +150,10 @@ class CheckPackage(unittest.TestCase):
 
     def test_an_icon_file_or_a_program_holding_icons_is_accepted(self):
         folder = make_package(os.path.join(self.root, "icons"),
-                              ini=DEMO_INI + "IconFile = demo.ico\nIconIndex = 0\n")
+                              ini=PACKAGE_INI + "IconFile = demo.ico\nIconIndex = 0\n")
         subprocess.run(["convert", "-size", "32x32", "xc:blue", os.path.join(folder, "demo.ico")], check=True)
         self.assertEqual(check(folder).returncode, 0)
-        folder = make_package(os.path.join(self.root, "exe-icons"), ini=DEMO_INI + "IconFile = Install.exe\n")
+        folder = make_package(os.path.join(self.root, "exe-icons"), ini=PACKAGE_INI + "IconFile = Install.exe\n")
         self.assertEqual(check(folder).returncode, 0)
 
     def test_no_readable_folder_gives_status_2(self):

@@ -8,7 +8,6 @@ import unittest
 from fixtures import SOURCE_DIR
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 from check_package import profile_string, read_profile  # noqa: E402
 from winehost import HELPERS, WineHost  # noqa: E402
 

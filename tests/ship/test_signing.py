@@ -115,7 +115,7 @@ def assert_runs_under_wine(test, signed_path):
         host.place(signed_path, launcher)
         host.place_standin(app_manager)
         host.register(app_manager)
-        record = host.double_click(test, launcher)
+        record = host.hand_over(test, launcher)
         test.assertEqual(record["cmdline"], rb'C:\Sync\CEAPPMGR.EXE "C:\Signed Pkg\install.ini"')
     finally:
         host.close()
