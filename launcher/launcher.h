@@ -19,7 +19,9 @@ enum LaunchMode { Install, Uninstall };
 void LimitDllSearch();
 
 // What follows the program's own name and the blanks behind it: a view into
-// commandLine, the command line as Windows holds it, possibly empty.
+// commandLine, the command line as Windows holds it, possibly empty. An
+// unquoted command line that begins with the launcher's own path, blanks and
+// all, has that path for its name.
 const wchar_t *GetArgumentText(const wchar_t *commandLine);
 
 // Reads the app manager's registered value. False when it cannot be read

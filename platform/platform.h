@@ -62,6 +62,18 @@ bool LoadLibraryExA(const char *path);
 // failure, and the buffer's size when the path did not fit.
 unsigned long GetModuleFileNameW(wchar_t *buffer, unsigned long size);
 
+// The full path of a name, relative names taken from the current directory.
+// True when it was written whole.
+bool GetFullPathNameW(const wchar_t *name, wchar_t *buffer, unsigned long size);
+
+// The long form of an existing path, each short (8.3) part made long. True
+// when it was written whole; false also when nothing of that name exists.
+bool GetLongPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size);
+
+// Turns length characters of text into upper case in place, as Windows
+// compares file names.
+void CharUpperBuffW(wchar_t *text, unsigned long length);
+
 // The short (8.3) form of an existing path; the path itself where it has none.
 // True when it was written whole.
 bool GetShortPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size);

@@ -64,6 +64,20 @@ unsigned long GetModuleFileNameW(wchar_t *buffer, unsigned long size) {
     return ::GetModuleFileNameW(NULL, buffer, size);
 }
 
+bool GetFullPathNameW(const wchar_t *name, wchar_t *buffer, unsigned long size) {
+    DWORD length = ::GetFullPathNameW(name, size, buffer, NULL);
+    return length != 0 && length < size;
+}
+
+bool GetLongPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size) {
+    DWORD length = ::GetLongPathNameW(path, buffer, size);
+    return length != 0 && length < size;
+}
+
+void CharUpperBuffW(wchar_t *text, unsigned long length) {
+    ::CharUpperBuffW(text, length);
+}
+
 bool GetShortPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size) {
     DWORD length = ::GetShortPathNameW(path, buffer, size);
     return length != 0 && length < size;

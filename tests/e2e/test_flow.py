@@ -97,6 +97,24 @@ class Registered(unittest.TestCase):
                 self.assertIsNotNone(record, "the app manager was not started")
                 self.assertEqual(record["cmdline"], expected)
 
+    def test_started_by_its_own_path_without_quotes_it_installs(self):
+        # As a program that passes no command line, or an unquoted path, starts
+        # it. C:\My.exe, which Windows tries first, is another program.
+        host.register(APP_MANAGER, REG_SZ)
+        host.place_standin(r"C:\My.exe")
+        install = f'{APP_MANAGER} "C:\\My Pkg\\install.ini"'.encode()
+        uninstall = f'{APP_MANAGER} "Uninstall"'.encode()
+        cases = [
+            (r"C:\My Pkg\Install.exe", None, install),
+            (r"My Pkg\Install.exe", "C:\\", install),
+            (r"c:\my pkg\INSTALL.EXE", None, install),
+            (r"C:\My Pkg\Install.exe /u", None, uninstall),
+        ]
+        for command_line, cwd, expected in cases:
+            with self.subTest(command_line=command_line, cwd=cwd):
+                record = host.hand_over(self, LAUNCHER, command_line, cwd=cwd)
+                self.assertEqual(record["cmdline"], expected)
+
     def test_the_key_is_closed_after_the_read(self):
         host.register(APP_MANAGER, REG_SZ)
         run = host.run(LAUNCHER, f'"{LAUNCHER}"')

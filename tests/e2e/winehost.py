@@ -136,11 +136,11 @@ class WineHost:
             f.write(PACKAGE_INI.replace("\n", "\r\n"))
         open(self.unix(folder + "\\DemoScanner.cab"), "wb").close()
 
-    def hand_over(self, test, launcher, command_line=None):
+    def hand_over(self, test, launcher, command_line=None, cwd=None):
         """Runs launcher with command_line (by default as a double-click
-        starts it), checks that it ended with 0 and showed nothing, and
-        returns the app manager's record."""
-        run = self.run(launcher, command_line or f'"{launcher}"')
+        starts it) in the folder cwd, checks that it ended with 0 and showed
+        nothing, and returns the app manager's record."""
+        run = self.run(launcher, command_line or f'"{launcher}"', cwd=cwd)
         test.assertEqual(run.status, 0)
         test.assertIsNone(run.box)
         record = self.app_manager_record()

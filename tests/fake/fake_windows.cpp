@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 #include "launcher/launcher.h"
 
@@ -166,6 +167,96 @@ unsigned long GetModuleFileNameW(wchar_t *buffer, unsigned long size) {
     }
     std::wmemcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<unsigned long>(path.size());
+}
+
+static bool IsSeparator(wchar_t character) {
+    return character == L'\\' || character == L'/';
+}
+
+static wchar_t UpperCase(wchar_t character) {
+    return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(character)));
+}
+
+static bool SameFileName(const std::wstring &a, const std::wstring &b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (UpperCase(a[i]) != UpperCase(b[i]))
+            return false;
+    }
+    return true;
+}
+
+static bool CopyOut(const std::wstring &text, wchar_t *buffer, unsigned long size) {
+    std::wmemset(buffer, L'X', size);
+    if (text.size() >= size)
+        return false;
+    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// Drive-absolute names as they are, rooted ones on the current drive, others
+// under the current directory; "." and ".." parts resolved, separators made
+// backslashes, and trailing blanks and dots dropped from the last part.
+bool GetFullPathNameW(const wchar_t *name, wchar_t *buffer, unsigned long size) {
+    fake.calls.push_back("GetFullPathNameW");
+    std::wstring path = name;
+    bool driveAbsolute = path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]);
+    if (!driveAbsolute && !path.empty() && IsSeparator(path[0]))
+        path = fake.currentDirectory.substr(0, 2) + path;
+    else if (!driveAbsolute)
+        path = fake.currentDirectory + L"\\" + path;
+    std::vector<std::wstring> parts;
+    std::wstring part;
+    for (size_t i = 3; i <= path.size(); ++i) {
+        if (i < path.size() && !IsSeparator(path[i])) {
+            part += path[i];
+            continue;
+        }
+        if (part == L"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    std::wstring full = path.substr(0, 2) + L"\\";
+    for (size_t i = 0; i < parts.size(); ++i)
+        full += (i == 0 ? L"" : L"\\") + parts[i];
+    while (!parts.empty() && (full.back() == L' ' || full.back() == L'.'))
+        full.pop_back();
+    return CopyOut(full, buffer, size);
+}
+
+// Finds the path among the launcher's own file, the other files and their
+// folders, by its long or its short form, in any case; gives back the long
+// form as it was given where it was given long.
+bool GetLongPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size) {
+    fake.calls.push_back("GetLongPathNameW");
+    std::set<std::wstring> existing = fake.files;
+    existing.insert(fake.modulePath);
+    for (const std::wstring &file : std::set<std::wstring>(existing)) {
+        for (size_t i = file.find(L'\\', 3); i != std::wstring::npos; i = file.find(L'\\', i + 1))
+            existing.insert(file.substr(0, i));
+    }
+    for (const std::wstring &file : existing) {
+        auto found = fake.shortPaths.find(file);
+        if (found != fake.shortPaths.end() && SameFileName(found->second, path))
+            return CopyOut(file, buffer, size);
+    }
+    for (const std::wstring &file : existing) {
+        if (SameFileName(file, path))
+            return CopyOut(path, buffer, size);
+    }
+    std::wmemset(buffer, L'X', size);
+    return false;
+}
+
+void CharUpperBuffW(wchar_t *text, unsigned long length) {
+    fake.calls.push_back("CharUpperBuffW");
+    for (unsigned long i = 0; i < length; ++i)
+        text[i] = UpperCase(text[i]);
 }
 
 bool GetShortPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size) {

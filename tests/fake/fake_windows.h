@@ -51,6 +51,11 @@ struct FakeWindows {
     std::wstring modulePath;
     bool moduleReadFails = false;
 
+    // The files that exist besides the launcher's own (modulePath), by their
+    // full long paths, and the current directory relative names start from.
+    std::set<std::wstring> files;
+    std::wstring currentDirectory = L"C:\\Work";
+
     // Short (8.3) forms by long path; a path with none gives itself back, as
     // on a volume without short names.
     std::map<std::wstring, std::wstring> shortPaths;

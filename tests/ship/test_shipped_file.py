@@ -11,17 +11,18 @@ import pefile
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 INSTALL_EXE = os.environ.get("INSTALL_EXE", os.path.join(SOURCE_DIR, "dist", "Install.exe"))
 
-MAX_SIZE = 10240
+MAX_SIZE = 10752
 # Every function the launcher may import, each present since Windows XP.
 # (SetDefaultDllDirectories is not: it is looked up at run time.)
 ALLOWED_IMPORTS = {
     "kernel32.dll": {"GetCommandLineW", "IsDBCSLeadByte", "GetModuleFileNameW", "GetShortPathNameW",
+                     "GetFullPathNameW", "GetLongPathNameW",
                      "WideCharToMultiByte", "GetACP", "GetModuleHandleA", "GetProcAddress",
                      "GetSystemDirectoryA", "LoadLibraryExA", "GetFileAttributesA", "CreateProcessA",
                      "ExpandEnvironmentStringsA",
                      "CloseHandle", "ExitProcess"},
     "advapi32.dll": {"RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey"},
-    "user32.dll": {"MessageBoxA"},
+    "user32.dll": {"MessageBoxA", "CharUpperBuffW"},
     "msvcrt.dll": {"memcpy", "memset", "memmove", "strlen"},
 }
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24

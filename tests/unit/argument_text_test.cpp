@@ -67,4 +67,73 @@ TEST_P(ArgumentTextTest, IsTheSuffixBehindTheNameAndChoosesTheMode) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTextTest, ::testing::ValuesIn(kCommandLines),
                          CaseName<CommandLineCase>);
 
+// Started by its own path without quotes, the launcher's name runs to the
+// first prefix that names its own file, as Windows found the file to run.
+struct UnquotedPathCase {
+    const char *label;
+    std::wstring commandLine;
+    const wchar_t *currentDirectory;
+    const wchar_t *argumentText;
+};
+
+const UnquotedPathCase kUnquotedPaths[] = {
+    {"full path with a blank", L"C:\\My Pkg\\Install.exe", L"C:\\Work", L""},
+    {"full path with a blank, then a switch", L"C:\\My Pkg\\Install.exe /u", L"C:\\Work", L"/u"},
+    {"full path, then a tab and a word", L"C:\\My Pkg\\Install.exe\tremove", L"C:\\Work", L"remove"},
+    {"relative path from the parent folder", L"My Pkg\\Install.exe", L"C:\\", L""},
+    {"relative path with dot parts", L".\\Other\\..\\My Pkg\\Install.exe /u", L"C:\\", L"/u"},
+    {"rooted path on the current drive", L"\\My Pkg\\Install.exe", L"C:\\Work", L""},
+    {"spelt in another case", L"c:\\MY PKG\\install.EXE", L"C:\\Work", L""},
+    {"without its extension", L"C:\\My Pkg\\Install", L"C:\\Work", L""},
+    {"without its extension, then a word", L"C:\\My Pkg\\Install x", L"C:\\Work", L"x"},
+    // C:\My.exe exists but is another program: the search goes on.
+    {"a shorter prefix names another file", L"C:\\My Pkg\\Install.exe", L"C:\\Work", L""},
+    {"relative path from elsewhere names no file", L"My Pkg\\Install.exe", L"C:\\Work", L"Pkg\\Install.exe"},
+    {"another launcher's path", L"C:\\My Pkg\\Setup.exe", L"C:\\Work", L"Pkg\\Setup.exe"},
+    {"a quote stops the search", L"C:\\My\" \"Pkg\\Install.exe", L"C:\\Work", L""},
+    {"a quote after the blank", L"C:\\My \"Pkg\\Install.exe\"", L"C:\\Work", L"\"Pkg\\Install.exe\""},
+    {"leading blank", L" C:\\My Pkg\\Install.exe", L"C:\\Work", L"C:\\My Pkg\\Install.exe"},
+};
+
+class UnquotedPathTest : public FakeWindowsTest, public ::testing::WithParamInterface<UnquotedPathCase> {};
+
+TEST_P(UnquotedPathTest, EndsTheNameAtTheLaunchersOwnFile) {
+    const UnquotedPathCase &c = GetParam();
+    fake.commandLine = c.commandLine;
+    fake.currentDirectory = c.currentDirectory;
+    fake.modulePath = L"C:\\My Pkg\\Install.exe";
+    fake.files = {L"C:\\My.exe", L"C:\\My Pkg\\Setup.exe", L"C:\\Other\\readme.txt"};
+
+    EXPECT_EQ(std::wstring(GetArgumentText(fake.commandLine.c_str())), c.argumentText);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, UnquotedPathTest, ::testing::ValuesIn(kUnquotedPaths),
+                         CaseName<UnquotedPathCase>);
+
+// Started through a short path, its own path is compared in its long form.
+TEST_F(FakeWindowsTest, AnUnquotedLongPathNamesALauncherStartedByItsShortPath) {
+    fake.commandLine = L"c:\\my pkg\\install.exe";
+    fake.modulePath = L"C:\\MYPKG~1\\INSTALL.EXE";
+    fake.files = {L"C:\\My Pkg\\Install.exe"};
+    fake.shortPaths = {{L"C:\\My Pkg\\Install.exe", L"C:\\MYPKG~1\\INSTALL.EXE"}};
+    EXPECT_EQ(std::wstring(GetArgumentText(fake.commandLine.c_str())), L"");
+}
+
+TEST_F(FakeWindowsTest, AnUnreadableOwnPathLeavesTheNameAtTheFirstBlank) {
+    fake.commandLine = L"C:\\My Pkg\\Install.exe";
+    fake.modulePath = L"C:\\My Pkg\\Install.exe";
+    fake.moduleReadFails = true;
+    EXPECT_EQ(std::wstring(GetArgumentText(fake.commandLine.c_str())), L"Pkg\\Install.exe");
+}
+
+TEST_F(FakeWindowsTest, AnUnquotedPathInstallsThroughTheWholeLauncher) {
+    fake.commandLine = L"C:\\My Pkg\\Install.exe";
+    fake.modulePath = L"C:\\My Pkg\\Install.exe";
+    fake.valueData = std::string("C:\\Sync\\CEAPPMGR.EXE") + '\0';
+    fake.existingNames = {"C:\\Sync\\CEAPPMGR.EXE"};
+    ASSERT_EQ(RunLauncherOnFake(), 0u);
+    ASSERT_EQ(fake.started.size(), 1u);
+    EXPECT_EQ(fake.started[0].commandLine, "C:\\Sync\\CEAPPMGR.EXE \"C:\\My Pkg\\install.ini\"");
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ TEST_P(MissingRegistrationTest, ShowsTheBoxThenEndsWithoutStartingAnything) {
     ASSERT_GE(fake.calls.size(), 2u);
     EXPECT_EQ(fake.calls[fake.calls.size() - 2], "MessageBoxA");
     EXPECT_EQ(fake.calls.back(), "ExitProcess");
-    EXPECT_FALSE(Called("GetModuleFileNameW"));
+    EXPECT_FALSE(Called("WideCharToMultiByte"));  // no setup argument was formed
     EXPECT_FALSE(Called("CreateProcessA"));
 }
 
