@@ -2,103 +2,29 @@
 manager and Windows will: the launcher, install.ini, and the device cabinets
 install.ini names.
 
-Usage: check-package [--launcher NAME] DIR
+usage: check-package [--launcher NAME] DIR
 
 One line per finding, beginning "error:" or "warning:" and naming the file,
-section and key; a line per cabinet (application, provider, processor) and
-one on the launcher's signature; then a summary line. Exit status: 0 with no
-errors (warnings allowed), 1 with errors, 2 when DIR is no readable folder
-or the command line is wrong."""
+section and key; a line per cabinet (application, provider, processor,
+Windows CE versions) and one on the launcher's signature; then a summary
+line. Exit status: 0 with no errors (warnings allowed), 1 with errors, 2 when
+DIR is no readable folder or the command line is wrong."""
 import os
 import re
 import shutil
-import struct
-import subprocess
 import sys
-import tempfile
 
-import pefile
+from cabinet import CabinetError, named_processor, processor_name, read_setup, version_range
+from launcher_file import icons, launcher_problems, verify_signature
+from profile_file import BLANKS, find_section, profile_string, read_profile, same_name
 
 SETUP_FILE = "install.ini"
 APP_MANAGER_SECTION = "CEAppManager"
 APP_MANAGER_KEYS = ("Version", "Component")
 REQUIRED_COMPONENT_KEYS = ("Description", "CabFiles")
 COMPONENT_KEYS = REQUIRED_COMPONENT_KEYS + ("Uninstall", "IconFile", "IconIndex", "DeviceFile", "InstallDir")
-# What a device cabinet's setup file header says of the processor it is for.
-PROCESSORS = {0: "any", 386: "x86 (386)", 486: "x86 (486)", 586: "x86 (586)", 2577: "StrongARM",
-              4000: "MIPS", 10003: "SH3", 10005: "SH4"}
-SETUP_HEADER_SIZE = 100
-RT_ICON_GROUP, RT_MANIFEST = 14, 24
-TRUSTED_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
-
-
-# install.ini, read as GetPrivateProfileStringA reads it.
-
-# The blanks that profile functions trim: white space and Ctrl-Z.
-BLANKS = " \t\n\v\f\r\x1a"
-
-
-def read_profile(data):
-    """The sections of a profile file as Windows' profile functions see them:
-    a list of (name, [(key, value, line number)]), in the file's order. UTF-16
-    LE with its byte-order mark, or else ANSI text, taken byte for byte. A
-    line without '=' is a key without a value (None), which reads as missing;
-    a comment line (beginning with ';') is such a line or key too, which no
-    key name the app manager asks for can match."""
-    if data.startswith(b"\xff\xfe"):
-        text = data[2:].decode("utf-16-le", errors="replace")
-    else:
-        text = data.decode("latin-1")
-    sections = [("", [])]  # keys above the first section belong to none
-    position, number = 0, 0
-    while position < len(text):
-        # A line ends at a line feed; in a file with none, at a carriage return.
-        end = text.find("\n", position)
-        if end < 0:
-            end = text.find("\r", position)
-        end = len(text) if end < 0 else end + 1
-        line = text[position:end].strip(BLANKS)
-        position = end
-        number += 1
-        if not line:
-            continue
-        if line.startswith("[") and "]" in line:
-            sections.append((line[1:line.rindex("]")].strip(BLANKS), []))
-            continue
-        key, equals, value = line.partition("=")
-        sections[-1][1].append((key.rstrip(BLANKS), value.lstrip(BLANKS) if equals else None, number))
-    return sections
-
-
-def same_name(a, b):
-    return a.lower() == b.lower()
-
-
-def find_section(profile, name):
-    """The first section of that name: a repeated section's keys are never read."""
-    name = name.strip(BLANKS)
-    for section in profile:
-        if same_name(section[0], name):
-            return section
-    return None
-
-
-def profile_string(profile, section_name, key):
-    """What GetPrivateProfileStringA gives for the key, or None where it
-    would give its default: the first key of that name in the first section
-    of that name, without a pair of quotes around it."""
-    section = find_section(profile, section_name)
-    if section is None:
-        return None
-    key = key.strip(BLANKS)
-    for name, value, _ in section[1]:
-        if same_name(name, key):
-            if value is None:
-                return None
-            if len(value) > 1 and value[0] in "\"'" and value[-1] == value[0]:
-                return value[1:-1]
-            return value
-    return None
+TOOLS = (("cabextract", "cabextract"), ("osslsigncode", "osslsigncode"), ("icotool", "icoutils"),
+         ("wrestool", "icoutils"))
 
 
 # Finding files as Windows does: names are not case-sensitive.
@@ -159,55 +85,19 @@ def check_launcher(folder, name, report):
         report.error(name, "not in the package folder")
         return
     name = os.path.basename(path)
-    try:
-        pe = pefile.PE(path, fast_load=True)
-        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    except (pefile.PEFormatError, OSError) as error:
-        report.error(name, f"not a Windows program ({error})")
+    problems, signed = launcher_problems(path)
+    for problem in problems:
+        report.error(name, problem)
+    if problems:
         return
-    with pe:
-        if pe.FILE_HEADER.Machine != 0x14C or pe.OPTIONAL_HEADER.Magic != 0x10B:
-            report.error(name, "not a 32-bit Windows program")
-        if pe.OPTIONAL_HEADER.Subsystem != 2:
-            report.error(name, f"not a Windows GUI program (subsystem {pe.OPTIONAL_HEADER.Subsystem})")
-        resources = {}
-        if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
-            for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-                resources[kind.id] = {entry.id for entry in kind.directory.entries}
-        if 101 not in resources.get(RT_ICON_GROUP, ()):
-            report.error(name, "carries no icon group 101")
-        if 1 not in resources.get(RT_MANIFEST, ()):
-            report.error(name, "carries no manifest 1")
-        signed = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].Size != 0
     if not signed:
         report.warning(name, "not signed: Windows will call its publisher unknown")
         return
-    check_signature(path, name, report)
-
-
-def check_signature(path, name, report):
-    """Verifies the signature against the certificates it carries and the
-    system's trusted roots, as scripts/sign does, and names the signer."""
-    with tempfile.TemporaryDirectory() as work:
-        signature, certificates = os.path.join(work, "signature.pem"), os.path.join(work, "certs.pem")
-        extracted = subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature],
-                                   capture_output=True)
-        if extracted.returncode != 0:
-            report.error(name, "its signature cannot be read")
-            return
-        subprocess.run(["openssl", "pkcs7", "-in", signature, "-print_certs", "-out", certificates],
-                       capture_output=True)
-        if os.path.exists(TRUSTED_ROOTS):
-            with open(certificates, "a") as out, open(TRUSTED_ROOTS) as roots:
-                out.write(roots.read())
-        verified = subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", certificates],
-                                  capture_output=True, text=True)
-    subject = re.search(r"Subject:\s*(.*)", verified.stdout)
-    if verified.returncode != 0 or subject is None:
-        report.error(name, "signed, but the signature does not verify: the file was changed after signing, "
-                           "or its certificates lead to no trusted root")
+    signer, problem = verify_signature(path)
+    if signer is None:
+        report.error(name, problem)
     else:
-        report.note(name, f"signed by {subject.group(1).strip()}")
+        report.note(name, f"signed by {signer}")
 
 
 # install.ini and what it names.
@@ -255,7 +145,8 @@ def check_setup_file(folder, report):
     if version is None:
         report.error(f"{where} Version", "missing")
     elif version != "1.0":
-        report.error(f"{where} Version", f"is {version!r}; the app manager reads version 1.0 only")
+        report.warning(f"{where} Version", f"is {version!r}; the app manager's documentation says it should be "
+                                           "1.0")
     component = profile_string(profile, APP_MANAGER_SECTION, "Component")
     if component is None or not component:
         report.error(f"{where} Component", "missing")
@@ -278,13 +169,20 @@ def check_component(folder, profile, section, report):
     if values["InstallDir"] is not None:
         report.warning(f"{where} InstallDir", "the app manager's documentation recommends leaving it out, so "
                                               "that the user chooses where the program goes")
-    if values["IconIndex"] is not None and not re.fullmatch(r"-?\d+", values["IconIndex"]):
-        report.error(f"{where} IconIndex", f"{values['IconIndex']!r} is not a number")
+    index = values["IconIndex"]
+    if index is not None and not re.fullmatch(r"-?\d+", index):
+        report.error(f"{where} IconIndex", f"{index!r} is not a number")
+        index = None
     if values["IconFile"] is not None:
-        check_icon_file(folder, values["IconFile"], report, f"{where} IconFile")
+        check_icon_file(folder, values["IconFile"], index, report, where)
     if values["CabFiles"] is not None:
+        setups = []
         for name in values["CabFiles"].split(","):
-            check_cabinet(folder, name.strip(BLANKS), report, f"{where} CabFiles")
+            name = name.strip(BLANKS)
+            setup = check_cabinet(folder, name, report, f"{where} CabFiles")
+            if setup is not None:
+                setups.append((name, setup))
+        check_cabinets_together(setups, report, f"{where} CabFiles")
 
 
 def named_file(folder, name, report, where):
@@ -300,76 +198,95 @@ def named_file(folder, name, report, where):
     return path
 
 
-def check_icon_file(folder, name, report, where):
-    path = named_file(folder, name, report, where)
+def check_icon_file(folder, name, index, report, where):
+    path = named_file(folder, name, report, f"{where} IconFile")
     if path is None:
         return
-    with open(path, "rb") as f:
-        start = f.read(4)
-    # An icon file, or a program or DLL holding icons.
-    if start == b"\x00\x00\x01\x00":
-        listed = subprocess.run(["icotool", "-l", path], capture_output=True, text=True)
-        holds_icons = listed.returncode == 0 and "--icon" in listed.stdout
-    else:
-        listed = subprocess.run(["wrestool", "-l", "--type=14", path], capture_output=True, text=True)
-        holds_icons = listed.returncode == 0 and listed.stdout.strip() != ""
-    if not holds_icons:
-        report.error(where, f"{name}: not an icon, nor a program holding one")
-
-
-def cabinet_members(path):
-    """The names of the files in a Microsoft cabinet, or None when it is none."""
-    listed = subprocess.run(["cabextract", "-l", path], capture_output=True, text=True, errors="replace")
-    if listed.returncode != 0:
-        return None
-    return [m.group(1) for m in re.finditer(r"^\s*\d+ \| [^|]* \| (.+)$", listed.stdout, re.MULTILINE)]
+    held = icons(path)
+    if held is None:
+        report.error(f"{where} IconFile", f"{name}: not an icon, nor a program holding one")
+        return
+    if index is None:
+        return
+    # As ExtractIcon reads an index: from 0, the icons in order; below 0, the
+    # icon group whose number is the index without its sign.
+    number = int(index)
+    if number >= len(held) or number < 0 and -number not in held:
+        holds = f"{len(held)} icon{'s' * (len(held) != 1)}"
+        report.warning(f"{where} IconIndex", f"{index} is beyond the icons {name} holds ({holds}): the app "
+                                             "manager shows another icon or none")
 
 
 def check_cabinet(folder, name, report, where):
+    """The cabinet's Setup, its line printed; None, reported, when it has none."""
     path = named_file(folder, name, report, where)
     if path is None:
-        return
-    with open(path, "rb") as f:
-        is_cabinet = f.read(4) == b"MSCF"
-    members = cabinet_members(path) if is_cabinet else None
-    if members is None:
-        report.error(where, f"{name}: not a Microsoft cabinet")
-        return
-    setup_files = [member for member in members if member.lower().endswith(".000")]
-    if not setup_files:
-        report.error(where, f"{name}: holds no device setup file (a name ending in .000)")
-        return
-    member = setup_files[0]
-    extracted = subprocess.run(["cabextract", "-q", "-p", "-F", member, path], capture_output=True)
-    header = extracted.stdout
-    if extracted.returncode != 0:
-        report.error(where, f"{name}: {member} cannot be extracted")
-    elif not header.startswith(b"MSCE"):
-        report.error(where, f"{name}: {member} is not a device setup file (it does not begin with MSCE)")
-    else:
-        describe_setup_file(header, f"{name}: {member}", name, report, where)
+        return None
+    try:
+        setup = read_setup(path)
+    except CabinetError as error:
+        report.error(where, f"{name}: {error}")
+        return None
+    application, provider = setup.application.decode("latin-1"), setup.provider.decode("latin-1")
+    report.note(name, f"application {application!r}, provider {provider!r}, "
+                      f"processor {processor_name(setup.processor)}, {version_range(setup)}")
+    named = named_processor(os.path.basename(name.replace("\\", "/")))
+    if named and setup.processor != 0 and setup.processor not in named[1]:
+        report.warning(f"{where} {name}", f"its name says {named[0]}, but its setup file is for "
+                                          f"{processor_name(setup.processor)}")
+    return setup
 
 
-def describe_setup_file(data, what, cabinet, report, where):
-    """One line on the cabinet from its setup file's header: application,
-    provider and processor."""
-    if len(data) < SETUP_HEADER_SIZE:
-        report.error(where, f"{what}: header cut short: {len(data)} bytes of {SETUP_HEADER_SIZE}")
+def check_cabinets_together(setups, report, where):
+    """What goes wrong on a device between the cabinets of one package."""
+    if not setups:
         return
-    processor, = struct.unpack_from("<I", data, 20)
-    names = []
-    for label, offset in (("application", 84), ("provider", 88)):
-        start, length = struct.unpack_from("<HH", data, offset)
-        if start + length > len(data):
-            report.error(where, f"{what}: the {label} name lies outside the file "
-                                f"(offset {start}, length {length}, file {len(data)} bytes)")
-            return
-        names.append(data[start:start + length].split(b"\0")[0].decode("latin-1"))
-    report.note(cabinet, f"application {names[0]!r}, provider {names[1]!r}, "
-                         f"processor {PROCESSORS.get(processor, 'unknown')} ({processor})")
+    first_name, first = setups[0]
+    for name, setup in setups[1:]:
+        if (setup.application, setup.provider) != (first.application, first.provider):
+            report.warning(f"{where} {name}", f"is for {setup.application.decode('latin-1')!r} of "
+                                              f"{setup.provider.decode('latin-1')!r}, {first_name} for "
+                                              f"{first.application.decode('latin-1')!r} of "
+                                              f"{first.provider.decode('latin-1')!r}: the app manager names "
+                                              "the program after the first")
+    for i, (name, setup) in enumerate(setups):
+        for earlier_name, earlier in setups[:i]:
+            if setup.processor == earlier.processor and overlap(setup, earlier):
+                report.warning(f"{where} {name}", f"is for the same processor as {earlier_name} "
+                                                  f"({processor_name(setup.processor)}) and overlapping Windows "
+                                                  "CE versions: the app manager cannot tell them apart")
+
+
+def overlap(a, b):
+    low_a, high_a = tuple(a.versions[:2]), tuple(a.versions[2:])
+    low_b, high_b = tuple(b.versions[:2]), tuple(b.versions[2:])
+    return low_a <= high_b and low_b <= high_a
+
+
+def check(folder, launcher="Install.exe", shown=None):
+    """Checks the package folder, printing every finding and the summary
+    (naming the folder as shown); the number of errors."""
+    report = Report()
+    check_launcher(folder, launcher, report)
+    check_setup_file(folder, report)
+    verdict = "not ready to ship" if report.errors else "ready to ship"
+    print(f"check-package: {shown or folder}: {report.errors} error{'s' * (report.errors != 1)}, "
+          f"{report.warnings} warning{'s' * (report.warnings != 1)}: {verdict}")
+    return report.errors
+
+
+def missing_tool():
+    """A line naming a tool the checks need that is not installed, or None."""
+    for tool, package in TOOLS:
+        if shutil.which(tool) is None:
+            return f"{tool} is missing (Debian: {package})"
+    return None
 
 
 def main(arguments):
+    if arguments in (["--help"], ["-h"]):
+        print(__doc__)
+        return 0
     launcher = "Install.exe"
     if len(arguments) == 3 and arguments[0] == "--launcher":
         launcher, arguments = arguments[1], arguments[2:]
@@ -380,23 +297,15 @@ def main(arguments):
     if not os.path.isdir(folder) or not os.access(folder, os.R_OK | os.X_OK):
         print(f"check-package: {folder}: not a readable folder", file=sys.stderr)
         return 2
-    for tool, package in (("cabextract", "cabextract"), ("osslsigncode", "osslsigncode"),
-                          ("icotool", "icoutils")):
-        if shutil.which(tool) is None:
-            print(f"check-package: {tool} is missing (Debian: {package})", file=sys.stderr)
-            return 2
-
-    report = Report()
+    if missing_tool():
+        print(f"check-package: {missing_tool()}", file=sys.stderr)
+        return 2
     try:
-        check_launcher(folder, launcher, report)
-        check_setup_file(folder, report)
+        errors = check(folder, launcher)
     except OSError as error:  # a file that vanished or cannot be read midway
         print(f"check-package: {error.filename or folder}: {error.strerror}", file=sys.stderr)
         return 2
-    verdict = "not ready to ship" if report.errors else "ready to ship"
-    print(f"check-package: {folder}: {report.errors} error{'s' * (report.errors != 1)}, "
-          f"{report.warnings} warning{'s' * (report.warnings != 1)}: {verdict}")
-    return 1 if report.errors else 0
+    return 1 if errors else 0
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
-"""Runs dist/Install.exe under Wine against a stand-in app manager and shows
-what happened: a real package checked by check-package, then install,
+"""Makes the demo package with make-package (which builds the launcher, with
+the icon given: journey.py [--icon PICTURE]), then runs its Install.exe
+under Wine against a stand-in app manager and shows what happened: install,
 uninstall, install from a folder named in another script, and a machine
 without ActiveSync."""
 import os
-import shutil
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -11,7 +12,7 @@ import tempfile
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 sys.path.insert(0, os.path.join(TOP, "tests", "packager"))
-from fixtures import make_package  # noqa: E402
+from fixtures import demo_members, make_cabinet  # noqa: E402
 from winehost import INSTALL_EXE, SOURCE_DIR, WineHost  # noqa: E402
 
 LAUNCHER = r"C:\Demo Package\Install.exe"
@@ -19,7 +20,9 @@ FOREIGN_LAUNCHER = "C:\\Пакет\\Install.exe"  # a folder name code page 1252
 APP_MANAGER = r"C:\Program Files\Microsoft ActiveSync\CEAPPMGR.EXE"
 SCREENSHOT = os.path.join(SOURCE_DIR, "build", "run", "missing-activesync.png")
 ICON = os.path.join(SOURCE_DIR, "build", "run", "launcher-icon.png")
-PACKAGE = os.path.join(SOURCE_DIR, "build", "run", "Demo Package")
+RELEASES = os.path.join(SOURCE_DIR, "build", "run", "packages")
+PACKAGE = os.path.join(RELEASES, "Demo Package")
+CABINET = os.path.join(SOURCE_DIR, "build", "run", "cabinets", "DemoScanner.cab")
 
 
 def save_icon():
@@ -34,18 +37,19 @@ def save_icon():
     print(f"launcher icon: {ICON}  (32x32 and 16x16, taken out of dist/Install.exe)\n")
 
 
-def make_demo_package():
-    """A real package: the launcher, install.ini naming one device cabinet,
-    and that cabinet, made with gcab; then check-package's verdict on it."""
-    shutil.rmtree(PACKAGE, ignore_errors=True)
-    make_package(PACKAGE)
-    print(f"package:     {PACKAGE}  ({', '.join(sorted(os.listdir(PACKAGE)))})")
-    print(f"check-package {PACKAGE}:")
-    checked = subprocess.run([os.path.join(TOP, "scripts", "check-package"), PACKAGE], capture_output=True,
-                             text=True)
-    for line in (checked.stdout + checked.stderr).splitlines():
+def make_demo_package(icon):
+    """A real release: a device cabinet made with gcab, and make-package's
+    folder and ZIP around it, checked. False when make-package refused."""
+    os.makedirs(os.path.dirname(CABINET), exist_ok=True)
+    make_cabinet(CABINET, demo_members())
+    command = [os.path.join(TOP, "scripts", "make-package"), "--out", RELEASES, "--name", "Demo Package",
+               "--component", "Demo", "--description", "Demo Scanner Tools", *icon, CABINET]
+    print(f"make-package {' '.join(shlex.quote(argument) for argument in command[1:])}:")
+    made = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for line in made.stdout.splitlines():
         print("  " + line)
     print()
+    return made.returncode == 0
 
 
 def place_demo_package(host, folder):
@@ -53,9 +57,10 @@ def place_demo_package(host, folder):
         host.place(os.path.join(PACKAGE, name), folder + "\\" + name)
 
 
-def main():
+def main(arguments):
+    if not make_demo_package(arguments):
+        return 1
     save_icon()
-    make_demo_package()
     print("making a private Wine machine ...")
     host = WineHost()
     try:
@@ -104,7 +109,8 @@ def main():
         print(f"  app manager:           {'started' if started else 'not started'}")
     finally:
         host.close()
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main(sys.argv[1:]))

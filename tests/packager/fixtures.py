@@ -14,15 +14,20 @@ from winehost import INSTALL_EXE, PACKAGE_INI, SOURCE_DIR  # noqa: E402
 STRONGARM = 2577
 
 
-def setup_file(application="Demo Scanner", provider="Demo Corp", processor=STRONGARM):
+def setup_file(application="Demo Scanner", provider="Demo Corp", processor=STRONGARM, versions=(4, 0, 100, 0),
+               builds=(0, 0xFFFFFFFF), padding=0):
     """A device cabinet's setup file: the 100-byte little-endian header (MSCE,
-    the processor at 20, the names' offsets and lengths at 84 and 88), then
-    the application's and the provider's names, each with its NUL."""
-    app, vendor = application.encode("ascii") + b"\0", provider.encode("ascii") + b"\0"
+    the processor at 20, the lowest and highest Windows CE version and build
+    from 24, the names' offsets and lengths at 84 and 88), then the
+    application's and the provider's names, each with its NUL and padding
+    NULs that the length counts."""
+    app = application.encode("ascii") + b"\0" * (1 + padding)
+    vendor = provider.encode("ascii") + b"\0" * (1 + padding)
     header = bytearray(100)
     header[0:4] = b"MSCE"
     struct.pack_into("<I", header, 8, 100 + len(app) + len(vendor))
     struct.pack_into("<I", header, 20, processor)
+    struct.pack_into("<6I", header, 24, *versions, *builds)
     struct.pack_into("<HH", header, 84, 100, len(app))
     struct.pack_into("<HH", header, 88, 100 + len(app), len(vendor))
     return bytes(header) + app + vendor

@@ -2,6 +2,7 @@
 one fault each. Every run ends in a summary line and an exit status, never a
 traceback."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -21,6 +22,11 @@ def ini_with(old, new):
     return PACKAGE_INI.replace(old, new)
 
 
+def cabinet(*args, **kwargs):
+    """A device cabinet's members around a setup file made with these arguments."""
+    return {"App.000": setup_file(*args, **kwargs), "app.exe": b"MZ a device program\n"}
+
+
 def cut_header():
     return setup_file()[:60]
 
@@ -32,10 +38,13 @@ def header_pointing_outside():
 
 
 CABFILES = "CabFiles = DemoScanner.cab"
+# An icon file holding one icon in two sizes.
+ICON = subprocess.run(["convert", "-size", "32x32", "xc:blue", "(", "+clone", "-resize", "16x16", ")", "ICO:-"],
+                      capture_output=True, check=True).stdout
 # label, make_package arguments, check-package options, exit status, a line the output must hold
 FAULTS = [
     ("good package", {}, [], 0, r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Demo Corp', "
-                                r"processor StrongARM \(2577\)$"),
+                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0 to 4294967295$"),
     ("renamed launcher", {"launcher": "Setup.exe"}, ["--launcher", "Setup.exe"], 0, r"0 errors"),
     ("launcher missing", {"launcher": None}, [], 1, r"^error: Install\.exe: not in the package folder$"),
     ("launcher that is no program", {"launcher": None, "files": {"Install.exe": b"MZ but no more"}}, [], 1,
@@ -43,8 +52,10 @@ FAULTS = [
     ("install.ini missing", {"ini": None}, [], 1, r"^error: install\.ini: not in the package folder$"),
     ("no app manager section", {"ini": PACKAGE_INI.replace("[CEAppManager]", "[AppManager]")}, [], 1,
      r"^error: install\.ini \[CEAppManager\]: missing$"),
-    ("another version", {"ini": ini_with("Version = 1.0", "Version = 2.0")}, [], 1,
-     r"^error: install\.ini \[CEAppManager\] Version: is '2\.0'"),
+    ("another version", {"ini": ini_with("Version = 1.0", "Version = 2.0")}, [], 0,
+     r"^warning: install\.ini \[CEAppManager\] Version: is '2\.0'; the app manager's documentation says it "
+     r"should be 1\.0$"),
+    ("quoted version", {"ini": ini_with("Version = 1.0", 'Version = "1.0"')}, [], 0, r": 0 errors, 1 warning: "),
     ("component naming no section", {"ini": ini_with("Component = Demo", "Component = Demos")}, [], 1,
      r"^error: install\.ini \[CEAppManager\] Component: names \[Demos\], which is not in the file$"),
     ("description missing", {"ini": ini_with("Description = Demo Scanner Tools\n", "")}, [], 1,
@@ -78,6 +89,50 @@ FAULTS = [
     ("setup file name outside the file",
      {"cabinets": {"DemoScanner.cab": {"DemoScanner.000": header_pointing_outside()}}}, [], 1,
      r"DemoScanner\.000: the provider name lies outside the file"),
+    ("padded names", {"cabinets": {"DemoScanner.cab": cabinet(padding=6)}}, [], 0,
+     r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Demo Corp', processor"),
+    *[(f"processor {number}", {"cabinets": {"DemoScanner.cab": cabinet(processor=number)}}, [], 0,
+       rf"^DemoScanner\.cab: .* processor {re.escape(name)} \({number}\), ")
+      for number, name in ((0, "any"), (1824, "ARM720"), (2336, "ARM920"), (4000, "MIPS R4000"), (103, "SHx SH3"),
+                           (10004, "SH3E"), (70001, "ARM 7TDMI"), (21064, "Alpha"), (12345, "unknown"))],
+    ("a version range and builds", {"cabinets": {"DemoScanner.cab": cabinet(versions=(4, 20, 5, 999),
+                                                                            builds=(0, 9999))}}, [], 0,
+     r"StrongARM \(2577\), Windows CE 4\.20 to 5\.999, builds 0 to 9999$"),
+    ("cabinets of two applications",
+     {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Other.cab"),
+      "cabinets": {"DemoScanner.cab": demo_members(), "Other.cab": cabinet("Other App", processor=4000)}}, [], 0,
+     r"^warning: install\.ini \[Demo\] CabFiles Other\.cab: is for 'Other App' of 'Demo Corp', DemoScanner\.cab "
+     r"for 'Demo Scanner' of 'Demo Corp': the app manager names the program after the first$"),
+    ("two cabinets for one processor and overlapping versions",
+     {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Second.cab"),
+      "cabinets": {"DemoScanner.cab": demo_members(), "Second.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
+     r"^warning: install\.ini \[Demo\] CabFiles Second\.cab: is for the same processor as DemoScanner\.cab "
+     r"\(StrongARM \(2577\)\) and overlapping Windows CE versions"),
+    ("two cabinets for one processor and apart versions",
+     {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Old.cab"),
+      "cabinets": {"DemoScanner.cab": demo_members(), "Old.cab": cabinet(versions=(3, 0, 3, 99))}}, [], 0,
+     r": 0 errors, 1 warning: "),
+    ("a cabinet named for another processor",
+     {"ini": ini_with(CABFILES, "CabFiles = Demo.MIPS.CAB"), "cabinets": {"Demo.MIPS.CAB": demo_members()}}, [], 0,
+     r"^warning: install\.ini \[Demo\] CabFiles Demo\.MIPS\.CAB: its name says MIPS, but its setup file is for "
+     r"StrongARM \(2577\)$"),
+    ("a cabinet named by a processor number",
+     {"ini": ini_with(CABFILES, "CabFiles = Demo_4000.cab"), "cabinets": {"Demo_4000.cab": demo_members()}}, [], 0,
+     r"CabFiles Demo_4000\.cab: its name says 4000, but its setup file is for StrongARM"),
+    ("a cabinet named ARM for any processor",
+     {"ini": ini_with(CABFILES, "CabFiles = Demo.ARM.CAB"), "cabinets": {"Demo.ARM.CAB": cabinet(processor=0)}},
+     [], 0, r": 0 errors, 1 warning: "),
+    ("icon index beyond an icon file's one icon",
+     {"ini": PACKAGE_INI + "IconFile = Install.ico\nIconIndex = 1\n", "files": {"Install.ico": ICON}}, [], 0,
+     r"^warning: install\.ini \[Demo\] IconIndex: 1 is beyond the icons Install\.ico holds \(1 icon\)"),
+    ("icon index beyond a program's icons",
+     {"ini": PACKAGE_INI + "IconFile = Install.exe\nIconIndex = 3\n"}, [], 0,
+     r"IconIndex: 3 is beyond the icons Install\.exe holds \(1 icon\)"),
+    ("icon number a program does not hold",
+     {"ini": PACKAGE_INI + "IconFile = Install.exe\nIconIndex = -102\n"}, [], 0,
+     r"IconIndex: -102 is beyond the icons Install\.exe holds"),
+    ("icon number a program holds", {"ini": PACKAGE_INI + "IconFile = Install.exe\nIconIndex = -101\n"}, [], 0,
+     r": 0 errors, 1 warning: "),
     ("icon file missing", {"ini": PACKAGE_INI + "IconFile = demo.ico\n"}, [], 1,
      r"^error: install\.ini \[Demo\] IconFile: demo\.ico: no such file"),
     ("icon file that is no icon", {"ini": PACKAGE_INI + "IconFile = demo.ico\n", "files": {"demo.ico": b"text"}}, [],
@@ -122,7 +177,8 @@ class CheckPackage(unittest.TestCase):
         print(result.stdout)
         self.assertEqual(result.stdout.splitlines(), [
             "warning: Install.exe: not signed: Windows will call its publisher unknown",
-            "DemoScanner.cab: application 'Demo Scanner', provider 'Demo Corp', processor StrongARM (2577)",
+            "DemoScanner.cab: application 'Demo Scanner', provider 'Demo Corp', processor StrongARM (2577), "
+            "Windows CE 4.0 to 100.0, builds 0 to 4294967295",
             f"check-package: {folder}: 0 errors, 1 warning: ready to ship",
         ])
 

@@ -8,7 +8,7 @@ import unittest
 from fixtures import SOURCE_DIR
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
-from check_package import profile_string, read_profile  # noqa: E402
+from profile_file import profile_string, read_profile  # noqa: E402
 from winehost import HELPERS, WineHost  # noqa: E402
 
 KEYS = [("CEAppManager", "Version"), ("CEAppManager", "Component"), ("Demo", "CabFiles"),

@@ -1,0 +1,245 @@
+"""Makes a release from device cabinets: install.ini written for them, the
+launcher built (with the packager's icon) and signed when asked, the folder
+OUT/NAME/ checked as check-package checks it, and a reproducible
+OUT/NAME.zip.
+
+usage: make-package [options] CABINET...
+
+  --out OUT            where the release goes (default: dist/packages)
+  --name NAME          the release's folder and file names (default: the
+                       application name in the first cabinet)
+  --description TEXT   what the app manager shows (default: the application
+                       name)
+  --component NAME     install.ini's component section (default: the
+                       application name)
+  --icon PICTURE       the launcher's icon, a PNG or an ICO (as scripts/build)
+  --sign CERT.pfx      sign the launcher with a PKCS#12 file, or with
+  --sign KEY-URI --pkcs11-module MODULE --certs CHAIN.pem
+                       a key on a PKCS#11 token (as scripts/sign); the
+                       password or PIN only in SIGN_PASSWORD
+
+Prints one line per file of the release with its SHA-256, then the
+checker's findings and summary. Exit status: 0 when the release is made; 1
+when it is refused (one line beginning "make-package:"; nothing is left
+under OUT) or the package does not pass the check. A rerun replaces an
+earlier release of the same name whole."""
+import contextlib
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+import check_package
+from cabinet import CabinetError, read_setup
+from profile_file import BLANKS, section_name_problem, value_problem, write_profile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LAUNCHER, SETUP_FILE = "Install.exe", "install.ini"
+# Names a Windows file may not take.
+RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", *(f"COM{i}" for i in range(1, 10)), *(f"LPT{i}" for i in range(1, 10))}
+# A fixed time stamp and permissions for every entry of the ZIP.
+ZIP_TIME = (1980, 1, 1, 0, 0, 0)
+OPTIONS = {"--out", "--name", "--description", "--component", "--icon", "--sign", "--pkcs11-module", "--certs"}
+
+
+class Refusal(Exception):
+    """Why the release is not made, as one line."""
+
+
+def file_name_problem(name):
+    """Why name cannot be a file's name on Windows, or None."""
+    if not name:
+        return "is empty"
+    if any(ord(c) < 32 or c in '<>:"/\\|?*' for c in name):
+        return "holds a character Windows does not allow in a file name"
+    if name[-1] in ". ":
+        return "ends with a dot or a blank, which Windows drops"
+    if name.split(".")[0].upper() in RESERVED_NAMES:
+        return "is a device name on Windows"
+    if len(name.encode()) > 200:
+        return "is too long"
+    return None
+
+
+def parse(arguments):
+    options, cabinets = {}, []
+    while arguments:
+        argument = arguments.pop(0)
+        if argument in OPTIONS:
+            if not arguments:
+                raise Refusal(f"{argument} needs a value")
+            if argument in options:
+                raise Refusal(f"{argument} given twice")
+            options[argument] = arguments.pop(0)
+        elif argument == "--":
+            cabinets += arguments
+            break
+        elif argument.startswith("-"):
+            raise Refusal(f"unknown option {argument} (see --help)")
+        else:
+            cabinets.append(argument)
+    if not cabinets:
+        raise Refusal("no cabinet given (usage: make-package [options] CABINET...)")
+    token = "--pkcs11-module" in options or "--certs" in options
+    if token and not ("--pkcs11-module" in options and "--certs" in options and "--sign" in options):
+        raise Refusal("signing with a token needs --sign KEY-URI, --pkcs11-module and --certs")
+    return options, cabinets
+
+
+def read_cabinets(paths):
+    """[(file name, path, Setup)] of the device cabinets, all of one
+    application and provider, with distinct file names."""
+    cabinets = []
+    for path in paths:
+        name = os.path.basename(path)
+        if not os.path.isfile(path):
+            raise Refusal(f"{path}: no such file")
+        if any(name.lower() == other.lower() for other, _, _ in cabinets):
+            raise Refusal(f"{path}: a cabinet named {name} is given twice")
+        if name.lower() in (LAUNCHER.lower(), SETUP_FILE.lower()):
+            raise Refusal(f"{path}: a cabinet cannot be named {name}")
+        if "," in name or name != name.strip(BLANKS) or file_name_problem(name):
+            raise Refusal(f"{path}: its name cannot be listed in install.ini")
+        try:
+            setup = read_setup(path)
+        except CabinetError as error:
+            raise Refusal(f"{path}: not a device cabinet: {error}")
+        except OSError as error:
+            raise Refusal(f"{path}: {error.strerror}")
+        if cabinets and (setup.application, setup.provider) != (cabinets[0][2].application,
+                                                                 cabinets[0][2].provider):
+            first = cabinets[0][2]
+            raise Refusal(f"{path}: is for {text(setup.application)!r} of {text(setup.provider)!r}, "
+                          f"{cabinets[0][0]} for {text(first.application)!r} of {text(first.provider)!r}: "
+                          "one package holds one application")
+        cabinets.append((name, path, setup))
+    return cabinets
+
+
+def text(name):
+    """A name from a setup file's header, in the Western code page the
+    device's tools write."""
+    try:
+        return name.decode("cp1252")
+    except UnicodeDecodeError:
+        return name.decode("latin-1")
+
+
+def run_script(script, *arguments):
+    """Runs one of scripts/, refusing with its own message when it fails."""
+    done = subprocess.run([os.path.join(TOP, "scripts", script), *arguments], capture_output=True, text=True)
+    if done.returncode != 0:
+        lines = [line for line in (done.stderr + done.stdout).splitlines() if line.strip()]
+        raise Refusal(lines[-1] if lines else f"scripts/{script} failed")
+
+
+def build_launcher(options):
+    """The path of the launcher to ship: built, and signed when asked."""
+    run_script("build", *(["--icon", options["--icon"]] if "--icon" in options else []))
+    if "--sign" not in options:
+        return os.path.join(TOP, "dist", LAUNCHER)
+    if "--pkcs11-module" in options:
+        run_script("sign", "--pkcs11-module", options["--pkcs11-module"], "--certs", options["--certs"],
+                   options["--sign"])
+    else:
+        run_script("sign", options["--sign"])
+    return os.path.join(TOP, "dist", "signed", LAUNCHER)
+
+
+def write_zip(path, folder, name):
+    """A ZIP holding folder as name/: entries sorted, with fixed time stamps
+    and permissions, so that the same files give the same bytes."""
+    with zipfile.ZipFile(path, "w") as archive:
+        entry = zipfile.ZipInfo(name + "/", ZIP_TIME)
+        entry.create_system, entry.external_attr = 3, (0o40755 << 16) | 0x10
+        archive.writestr(entry, b"")
+        for file_name in sorted(os.listdir(folder)):
+            entry = zipfile.ZipInfo(f"{name}/{file_name}", ZIP_TIME)
+            entry.create_system, entry.external_attr = 3, 0o100644 << 16
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            with open(os.path.join(folder, file_name), "rb") as f:
+                archive.writestr(entry, f.read(), compresslevel=9)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def make(options, cabinet_paths):
+    cabinets = read_cabinets(cabinet_paths)
+    application = text(cabinets[0][2].application)
+    component = options.get("--component", application)
+    description = options.get("--description", application)
+    name = options.get("--name", application)
+    out = options.get("--out", os.path.join(TOP, "dist", "packages"))
+    for what, value, problem in (("component", component, section_name_problem(component)),
+                                 ("description", description, value_problem(description)),
+                                 ("name", name, file_name_problem(name))):
+        if problem:
+            default = "" if f"--{what}" in options else f" (from the first cabinet: give --{what})"
+            raise Refusal(f"the {what} {value!r} {problem}{default}")
+    setup_file = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
+                                (component, [("Description", description),
+                                             ("CabFiles", ",".join(name for name, _, _ in cabinets))])])
+    launcher = build_launcher(options)
+
+    parent = os.path.dirname(os.path.abspath(out))
+    os.makedirs(parent, exist_ok=True)
+    staging = tempfile.mkdtemp(prefix=".make-package-", dir=parent)
+    try:
+        folder = os.path.join(staging, name)
+        os.mkdir(folder)
+        shutil.copyfile(launcher, os.path.join(folder, LAUNCHER))
+        with open(os.path.join(folder, SETUP_FILE), "wb") as f:
+            f.write(setup_file)
+        for cabinet_name, path, _ in cabinets:
+            shutil.copyfile(path, os.path.join(folder, cabinet_name))
+        findings = io.StringIO()
+        with contextlib.redirect_stdout(findings):
+            errors = check_package.check(folder, shown=os.path.join(out, name))
+        if errors:
+            print(findings.getvalue(), end="")
+            raise Refusal("the package does not pass the check; nothing was made")
+        write_zip(os.path.join(staging, name + ".zip"), folder, name)
+
+        # Into place: an earlier release of this name is replaced whole.
+        os.makedirs(out, exist_ok=True)
+        for old in (os.path.join(out, name), os.path.join(out, name + ".zip")):
+            if os.path.isdir(old) and not os.path.islink(old):
+                shutil.rmtree(old)
+            elif os.path.lexists(old):
+                os.remove(old)
+        os.rename(folder, os.path.join(out, name))
+        os.rename(os.path.join(staging, name + ".zip"), os.path.join(out, name + ".zip"))
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+    for file_name in sorted(os.listdir(os.path.join(out, name))):
+        path = os.path.join(out, name, file_name)
+        print(f"{path}  {sha256(path)}")
+    print(f"{os.path.join(out, name + '.zip')}  {sha256(os.path.join(out, name + '.zip'))}")
+    print(findings.getvalue(), end="")
+
+
+def main(arguments):
+    if arguments in (["--help"], ["-h"]):
+        print(__doc__)
+        return 0
+    try:
+        run_script("install-tools")
+        make(*parse(list(arguments)))
+    except Refusal as refusal:
+        print(f"make-package: {refusal}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"make-package: {error.filename or ''}: {error.strerror}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
