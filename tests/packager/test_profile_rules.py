@@ -8,14 +8,21 @@ import unittest
 from fixtures import SOURCE_DIR
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
-from profile_file import profile_string, read_profile  # noqa: E402
+from profile_file import profile_string, read_profile, write_profile  # noqa: E402
 from winehost import HELPERS, WineHost  # noqa: E402
 
 KEYS = [("CEAppManager", "Version"), ("CEAppManager", "Component"), ("Demo", "CabFiles"),
         ("Demo", "Description"), ("Demo", "IconIndex")]
 
+# Values that make-package may write, each of which must read back whole.
+WRITTEN = {"Description": '"Demo" Scanner "Pro"', "CabFiles": "'a.cab'", "IconIndex": "=1=", "Uninstall": "x'"}
+WRITTEN_FILE = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", "Demo")]),
+                              ("Demo", list(WRITTEN.items()))])
+
 # label, the file's bytes, extra (section, key) pairs to ask for besides KEYS
 FILES = [
+    ("a quoted version reads as 1.0", b'[CEAppManager]\r\nVersion = "1.0"\r\nComponent=Demo\r\n', []),
+    ("a file make-package writes", WRITTEN_FILE, [("Demo", "Uninstall")]),
     ("repeated key: the first wins",
      b"[CEAppManager]\r\nVersion=1.0\r\nVersion=2.0\r\nComponent=Demo\r\n", []),
     ("repeated section: only the first is read",
@@ -41,6 +48,19 @@ FILES = [
     ("a bracket inside a section name, and equals signs in a value",
      b"[De]mo]\r\nCabFiles=x\r\n[Demo]\r\nDescription=a=b = c\r\n", [("De]mo", "CabFiles"), ("De", "CabFiles")]),
 ]
+
+
+class WrittenProfile(unittest.TestCase):
+    def test_what_is_written_reads_back_whole(self):
+        profile = read_profile(WRITTEN_FILE)
+        for key, value in WRITTEN.items():
+            self.assertEqual(profile_string(profile, "Demo", key), value, key)
+        self.assertEqual(profile_string(read_profile(b'[A]\r\nVersion = "1.0"\r\n'), "A", "Version"), "1.0")
+
+    def test_text_beyond_ascii_is_written_as_utf16_with_its_mark(self):
+        data = write_profile([("Demo", [("Description", "Café デモ")])])
+        self.assertEqual(data, b"\xff\xfe" + "[Demo]\r\nDescription = Café デモ\r\n".encode("utf-16-le"))
+        self.assertEqual(profile_string(read_profile(data), "Demo", "Description"), "Café デモ")
 
 
 class ProfileRules(unittest.TestCase):

@@ -84,9 +84,12 @@ def make_token(folder):
 
 
 def make_tree(folder, with_launcher=True):
-    """A copy of the project's sign script, with or without a built launcher."""
+    """A copy of the project's sign script and the signature check it
+    shares with the packager, with or without a built launcher."""
     os.makedirs(os.path.join(folder, "scripts"))
     shutil.copy(os.path.join(SOURCE_DIR, "scripts", "sign"), os.path.join(folder, "scripts", "sign"))
+    shutil.copytree(os.path.join(SOURCE_DIR, "packager"), os.path.join(folder, "packager"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
     if with_launcher:
         os.makedirs(os.path.join(folder, "dist"))
         shutil.copy(INSTALL_EXE, os.path.join(folder, "dist", "Install.exe"))
