@@ -1,7 +1,7 @@
-"""Makes a release from device cabinets: install.ini written for them, the
+r"""Makes a release from device cabinets: install.ini written for them, the
 launcher built (with the packager's icon) and signed when asked, the folder
-OUT/NAME/ checked as check-package checks it, and a reproducible
-OUT/NAME.zip.
+OUT/NAME/ checked as check-package checks it, a reproducible OUT/NAME.zip,
+and, when asked, OUT/NAME.msi for managed desktops.
 
 usage: make-package [options] CABINET...
 
@@ -16,7 +16,13 @@ usage: make-package [options] CABINET...
   --sign CERT.pfx      sign the launcher with a PKCS#12 file, or with
   --sign KEY-URI --pkcs11-module MODULE --certs CHAIN.pem
                        a key on a PKCS#11 token (as scripts/sign); the
-                       password or PIN only in SIGN_PASSWORD
+                       password or PIN only in SIGN_PASSWORD; the MSI
+                       is signed too
+  --msi                also write OUT/NAME.msi, which installs the folder
+                       into [ProgramFilesFolder]PROVIDER\NAME and hands
+                       install.ini to the app manager
+  --version X.Y.Z      the MSI's product version (default 1.0.0; at most
+                       255.255.65535)
 
 Prints one line per file of the release with its SHA-256, then the
 checker's findings and summary. Exit status: 0 when the release is made; 1
@@ -34,6 +40,7 @@ import tempfile
 import zipfile
 
 import check_package
+import msi
 from cabinet import CabinetError, read_setup
 from profile_file import BLANKS, section_name_problem, value_problem, write_profile
 
@@ -43,7 +50,8 @@ LAUNCHER, SETUP_FILE = "Install.exe", "install.ini"
 RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", *(f"COM{i}" for i in range(1, 10)), *(f"LPT{i}" for i in range(1, 10))}
 # A fixed time stamp and permissions for every entry of the ZIP.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
-OPTIONS = {"--out", "--name", "--description", "--component", "--icon", "--sign", "--pkcs11-module", "--certs"}
+OPTIONS = {"--out", "--name", "--description", "--component", "--icon", "--sign", "--pkcs11-module", "--certs",
+           "--version"}
 
 
 class Refusal(Exception):
@@ -75,6 +83,8 @@ def parse(arguments):
             if argument in options:
                 raise Refusal(f"{argument} given twice")
             options[argument] = arguments.pop(0)
+        elif argument == "--msi":
+            options[argument] = True
         elif argument == "--":
             cabinets += arguments
             break
@@ -87,6 +97,8 @@ def parse(arguments):
     token = "--pkcs11-module" in options or "--certs" in options
     if token and not ("--pkcs11-module" in options and "--certs" in options and "--sign" in options):
         raise Refusal("signing with a token needs --sign KEY-URI, --pkcs11-module and --certs")
+    if "--version" in options and "--msi" not in options:
+        raise Refusal("--version is the MSI's version: give --msi too")
     return options, cabinets
 
 
@@ -137,17 +149,20 @@ def run_script(script, *arguments):
         raise Refusal(lines[-1] if lines else f"scripts/{script} failed")
 
 
+def sign(options, path):
+    """The signed copy of the file at path, as scripts/sign makes it."""
+    key = [options["--sign"]]
+    if "--pkcs11-module" in options:
+        key = ["--pkcs11-module", options["--pkcs11-module"], "--certs", options["--certs"], options["--sign"]]
+    run_script("sign", "--file", path, *key)
+    return os.path.join(TOP, "dist", "signed", os.path.basename(path))
+
+
 def build_launcher(options):
     """The path of the launcher to ship: built, and signed when asked."""
     run_script("build", *(["--icon", options["--icon"]] if "--icon" in options else []))
-    if "--sign" not in options:
-        return os.path.join(TOP, "dist", LAUNCHER)
-    if "--pkcs11-module" in options:
-        run_script("sign", "--pkcs11-module", options["--pkcs11-module"], "--certs", options["--certs"],
-                   options["--sign"])
-    else:
-        run_script("sign", options["--sign"])
-    return os.path.join(TOP, "dist", "signed", LAUNCHER)
+    launcher = os.path.join(TOP, "dist", LAUNCHER)
+    return sign(options, launcher) if "--sign" in options else launcher
 
 
 def write_zip(path, folder, name):
@@ -177,11 +192,20 @@ def make(options, cabinet_paths):
     description = options.get("--description", application)
     name = options.get("--name", application)
     out = options.get("--out", os.path.join(TOP, "dist", "packages"))
-    for what, value, problem in (("component", component, section_name_problem(component)),
-                                 ("description", description, value_problem(description)),
-                                 ("name", name, file_name_problem(name))):
+    provider = text(cabinets[0][2].provider)
+    version = options.get("--version", "1.0.0")
+    checks = [("component", component, section_name_problem(component)),
+              ("description", description, value_problem(description)),
+              ("name", name, file_name_problem(name))]
+    if "--msi" in options:
+        checks += [("version", version, msi.version_problem(version)),
+                   ("description", description, msi.text_problem(description)),
+                   ("name", name, msi.text_problem(name)),
+                   ("provider", provider, file_name_problem(provider) or msi.text_problem(provider))]
+    for what, value, problem in checks:
         if problem:
-            default = "" if f"--{what}" in options else f" (from the first cabinet: give --{what})"
+            default = "" if f"--{what}" in options or what == "provider" else \
+                f" (from the first cabinet: give --{what})"
             raise Refusal(f"the {what} {value!r} {problem}{default}")
     setup_file = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
                                 (component, [("Description", description),
@@ -205,23 +229,35 @@ def make(options, cabinet_paths):
         if errors:
             print(findings.getvalue(), end="")
             raise Refusal("the package does not pass the check; nothing was made")
+        artifacts = [name + ".zip"]
         write_zip(os.path.join(staging, name + ".zip"), folder, name)
+        if "--msi" in options:
+            files = [LAUNCHER, SETUP_FILE] + [cabinet_name for cabinet_name, _, _ in cabinets]
+            try:
+                package = msi.build_msi(staging, name, files, description, provider, application, version)
+            except RuntimeError as error:
+                raise Refusal(f"wixl could not build the MSI: {error}")
+            if "--sign" in options:
+                os.replace(sign(options, package), package)
+            artifacts.append(name + ".msi")
 
         # Into place: an earlier release of this name is replaced whole.
         os.makedirs(out, exist_ok=True)
-        for old in (os.path.join(out, name), os.path.join(out, name + ".zip")):
+        for old in (name, name + ".zip", name + ".msi"):
+            old = os.path.join(out, old)
             if os.path.isdir(old) and not os.path.islink(old):
                 shutil.rmtree(old)
             elif os.path.lexists(old):
                 os.remove(old)
-        os.rename(folder, os.path.join(out, name))
-        os.rename(os.path.join(staging, name + ".zip"), os.path.join(out, name + ".zip"))
+        for artifact in [name] + artifacts:
+            os.rename(os.path.join(staging, artifact), os.path.join(out, artifact))
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     for file_name in sorted(os.listdir(os.path.join(out, name))):
         path = os.path.join(out, name, file_name)
         print(f"{path}  {sha256(path)}")
-    print(f"{os.path.join(out, name + '.zip')}  {sha256(os.path.join(out, name + '.zip'))}")
+    for artifact in artifacts:
+        print(f"{os.path.join(out, artifact)}  {sha256(os.path.join(out, artifact))}")
     print(findings.getvalue(), end="")
 
 

@@ -25,6 +25,8 @@ HELPERS = os.environ.get(
 WINE64 = "/usr/lib/wine/wine64"
 APP_PATHS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"
 BOX_CAPTION = "Installation"
+SYSTEM_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+JOURNAL = r"C:\records\journal.txt"
 BOX_TEXT = ("Can not find ActiveSync. Please reinstall ActiveSync "
             "and than run this installation again.")
 SCREEN_SIZE = "800x600"
@@ -259,6 +261,48 @@ class WineHost:
         output = self.wine(os.path.join(HELPERS, "starter.exe"), wide_hex(program), wide_hex(command_line),
                            env=env, check=False)
         return {key.decode(): int(value) for key, value in re.findall(rb"(\w+)=(-?\d+)", output)}
+
+    # Windows Installer starts custom actions from its own service, which
+    # does not inherit the variables wine is given; the machine's system
+    # variables reach it.
+    def record_installer_runs(self):
+        """Makes every start of the stand-in append its command line to the
+        journal (see journal()) and write its record to C:\\records\\msi.txt."""
+        self.record = r"C:\records\msi.txt"
+        for name, value in (("STANDIN_RECORD", self.record), ("STANDIN_JOURNAL", JOURNAL)):
+            self.wine("reg", "add", SYSTEM_ENVIRONMENT, "/v", name, "/d", value, "/f")
+
+    def journal(self, count=0, timeout=30):
+        """The command lines the stand-in was started with, in order, once
+        there are count of them (or the timeout has passed)."""
+        path = self.unix(JOURNAL)
+        deadline = time.monotonic() + timeout
+        lines = []
+        while True:
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    lines = f.read().decode(self.encoding).splitlines()
+            if len(lines) >= count or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.2)
+
+    def msiexec(self, command_line, timeout=300):
+        """Runs Windows Installer with the raw command_line after its name and
+        returns its exit status, whole (wine's own is cut to 8 bits)."""
+        self.runs += 1
+        output = self.wine(os.path.join(HELPERS, "starter.exe"), wide_hex(r"C:\windows\system32\msiexec.exe"),
+                           wide_hex("msiexec " + command_line), check=False, timeout=timeout)
+        match = re.search(rb"exit=(\d+)", output)
+        if not match:
+            raise RuntimeError(f"the starter could not run msiexec: {output!r}")
+        return int(match.group(1))
+
+    def visible_windows(self):
+        """The names of the windows the X display shows."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=self.env,
+                               capture_output=True, text=True)
+        return [subprocess.run(["xdotool", "getwindowname", window], env=self.env, capture_output=True,
+                               text=True).stdout.strip() for window in found.stdout.split()]
 
     def _dismiss_box(self, starter, screenshot, timeout):
         """Waits while the starter runs; a window captioned like the launcher's

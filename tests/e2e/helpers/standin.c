@@ -4,6 +4,9 @@
  *
  * STANDIN_RECORD  file to write the record to (required)
  * STANDIN_HOLD    file whose appearance lets it end (optional, 60 s at most)
+ * STANDIN_JOURNAL file it appends its command line to, a line per start
+ *                 (optional: runs that start it more than once, such as an
+ *                 upgrade, show every start in order)
  *
  * Record lines: "cmdline=", "module=", "cwd=", "mark=" (the variable
  * STANDIN_MARK from its environment), "qpc=" (the performance counter when
@@ -50,13 +53,20 @@ static void RecordPackage(FILE *out, const char *setupFile) {
 int main(int argc, char **argv) {
     LARGE_INTEGER started;
     QueryPerformanceCounter(&started);
-    char record[MAX_PATH], hold[MAX_PATH], module[MAX_PATH], cwd[MAX_PATH], mark[MAX_PATH];
+    char record[MAX_PATH], hold[MAX_PATH], module[MAX_PATH], cwd[MAX_PATH], mark[MAX_PATH], journal[MAX_PATH];
     if (!GetEnvironmentVariableA("STANDIN_RECORD", record, sizeof record))
         return 2;
     module[GetModuleFileNameA(NULL, module, sizeof module) % sizeof module] = '\0';
     cwd[GetCurrentDirectoryA(sizeof cwd, cwd) % sizeof cwd] = '\0';
     mark[GetEnvironmentVariableA("STANDIN_MARK", mark, sizeof mark) % sizeof mark] = '\0';
 
+    if (GetEnvironmentVariableA("STANDIN_JOURNAL", journal, sizeof journal)) {
+        FILE *log = fopen(journal, "ab");
+        if (log != NULL) {
+            fprintf(log, "%s\n", GetCommandLineA());
+            fclose(log);
+        }
+    }
     FILE *out = fopen(record, "wb");
     if (out == NULL)
         return 3;

@@ -1,0 +1,191 @@
+"""make-package --msi, in a copy of the project: the MSI's tables (read with
+msiinfo, no Wine needed), then Wine's msiexec installing, removing,
+upgrading and refusing it on a 32-bit machine with the stand-in app manager
+registered, and one silent install on a 64-bit machine."""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import uuid
+
+from fixtures import SOURCE_DIR, make_cabinet, setup_file
+from winehost import WINE64, WineHost
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
+from test_icon import copy_tree  # noqa: E402
+
+APPLICATION, PROVIDER, DESCRIPTION = "Demo Scanner", "Demo Corp", "Demo Scanner Tools"
+APP_MANAGER = r"C:\Program Files\Sync\CEAPPMGR.EXE"
+INSTALLED = rf"C:\Program Files\{PROVIDER}\{APPLICATION}"
+BOX_TEXT = "Can not find ActiveSync. Please reinstall ActiveSync and than run this installation again."
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+INSTALL_INI = f'{APP_MANAGER} "{INSTALLED}\\install.ini"'
+UNINSTALL = f'{APP_MANAGER} "Uninstall"'
+
+
+def table(msi, name):
+    """The rows of an MSI table as lists of fields (msiinfo's three header
+    lines left out)."""
+    exported = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True, check=True)
+    return [line.split("\t") for line in exported.stdout.splitlines()[3:]]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Msi(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="install-msi-")
+        cls.tree = copy_tree(os.path.join(cls.root, "tree"))
+        cls.releases = {}
+        for version in ("1.0.0", "1.1.0"):
+            cabinets = []
+            for name, processor in (("Demo.ARM.CAB", 2577), ("Demo.MIPS.CAB", 4000)):
+                path = os.path.join(cls.root, "cabinets", version, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                make_cabinet(path, {"Demo.000": setup_file(APPLICATION, PROVIDER, processor),
+                                    "scanner.exe": f"MZ {version} for {processor}".encode()})
+                cabinets.append(path)
+            out = os.path.join(cls.root, "out", version)
+            made = subprocess.run([os.path.join(cls.tree, "scripts", "make-package"), "--out", out, "--msi",
+                                   "--version", version, "--description", DESCRIPTION, *cabinets],
+                                  capture_output=True, text=True, timeout=600)
+            if made.returncode != 0:
+                raise RuntimeError(made.stdout + made.stderr)
+            print(made.stdout)
+            cls.releases[version] = os.path.join(out, APPLICATION)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def msi(self, version):
+        return self.releases[version] + ".msi"
+
+    def test_the_tables_hold_the_hand_overs_the_launch_condition_and_the_upgrade(self):
+        msi = self.msi("1.0.0")
+        sequence = {row[0]: (row[1], int(row[2])) for row in table(msi, "InstallExecuteSequence")}
+        install_condition, install_at = sequence["HandOverInstall"]
+        uninstall_condition, uninstall_at = sequence["HandOverUninstall"]
+        self.assertGreater(install_at, sequence["InstallFinalize"][1])
+        self.assertEqual(install_condition, "NOT Installed AND NOT REMOVE")
+        self.assertLess(uninstall_at, sequence["RemoveFiles"][1])
+        self.assertGreater(uninstall_at, sequence["InstallInitialize"][1])
+        self.assertEqual(uninstall_condition, 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND CEAPPMGR')
+        self.assertLess(sequence["RemoveExistingProducts"][1], sequence["InstallInitialize"][1])
+        self.assertLess(sequence["AppSearch"][1], sequence["LaunchConditions"][1])
+
+        actions = {row[0]: row for row in table(msi, "CustomAction")}
+        for action, argument in (("HandOverInstall", ""), ("HandOverUninstall", "/uninstall")):
+            # Type 18: an installed file (the launcher) run with the argument.
+            self.assertEqual(int(actions[action][1]) & 0x3F, 18, action)
+            self.assertEqual(actions[action][2:4], ["Launcher", argument])
+        self.assertEqual([row[2] for row in table(msi, "File") if row[0] == "Launcher"], ["Install.exe"])
+
+        self.assertIn(["Installed OR CEAPPMGR", BOX_TEXT], table(msi, "LaunchCondition"))
+        self.assertIn(["NOT WIX_DOWNGRADE_DETECTED", f"A newer version of {DESCRIPTION} is already installed."],
+                      table(msi, "LaunchCondition"))
+        self.assertIn(["CEAPPMGR", "AppManagerRegistration"], table(msi, "AppSearch"))
+        self.assertIn(["AppManagerRegistration", "2", r"SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths"
+                       r"\CEAPPMGR.EXE", "", "2"], table(msi, "RegLocator"))
+
+        properties = dict(row[:2] for row in table(msi, "Property"))
+        code = properties["UpgradeCode"]
+        self.assertEqual(code, "{" + str(uuid.uuid5(uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41"),
+                                                     f"{PROVIDER}\\{APPLICATION}")).upper() + "}")
+        self.assertEqual(dict(row[:2] for row in table(self.msi("1.1.0"), "Property"))["UpgradeCode"], code)
+        self.assertEqual((properties["ProductName"], properties["Manufacturer"], properties["ProductVersion"],
+                          properties["ALLUSERS"]), (DESCRIPTION, PROVIDER, "1.0.0", "1"))
+        self.assertEqual({row[0] for row in table(msi, "Upgrade")}, {code})
+        directories = {row[0]: row[1:] for row in table(msi, "Directory")}
+        self.assertEqual(directories["INSTALLFOLDER"][0], "ProviderFolder")
+        self.assertTrue(directories["INSTALLFOLDER"][1].endswith(APPLICATION))
+        self.assertEqual(directories["ProviderFolder"][0], "ProgramFilesFolder")
+        self.assertTrue(directories["ProviderFolder"][1].endswith(PROVIDER))
+
+    def installed(self, host):
+        folder = host.unix(INSTALLED)
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else None
+
+    def assert_installed(self, host, version):
+        release = self.releases[version]
+        self.assertEqual(self.installed(host), sorted(os.listdir(release)))
+        for name in os.listdir(release):
+            self.assertEqual(read(host.unix(INSTALLED + "\\" + name)), read(os.path.join(release, name)), name)
+
+    def products(self, host):
+        listed = host.wine("reg", "query", UNINSTALL_KEY, "/s").decode("cp1252", errors="replace")
+        return [line for line in listed.splitlines() if "DisplayName" in line and DESCRIPTION in line]
+
+    def test_under_wine_install_removal_missing_registration_upgrade_and_downgrade(self):
+        host = WineHost()
+        try:
+            host.place_standin(APP_MANAGER)
+            host.record_installer_runs()
+            for version in self.releases:
+                host.place(self.msi(version), rf"C:\msi\{version}\{APPLICATION}.msi")
+            msi = {version: rf'"C:\msi\{version}\{APPLICATION}.msi"' for version in self.releases}
+
+            # Without the registration: 1603, nothing installed, nothing shown.
+            self.assertEqual(host.msiexec(f"/i {msi['1.0.0']} /qn"), 1603)
+            self.assertIsNone(self.installed(host))
+            self.assertEqual(host.visible_windows(), [])
+            self.assertEqual(host.journal(), [])
+
+            host.register(APP_MANAGER)
+            self.assertEqual(host.msiexec(f"/i {msi['1.0.0']} /qn"), 0)
+            self.assertEqual(host.journal(1), [INSTALL_INI])
+            self.assert_installed(host, "1.0.0")
+            record = host.app_manager_record()
+            self.assertEqual(record["setup-file"], b"found")
+            self.assertEqual(record["description"], DESCRIPTION.encode())
+            self.assertTrue(record["cabinet"].endswith(b" found"), record)
+            self.assertEqual(len(self.products(host)), 1)
+
+            self.assertEqual(host.msiexec(f"/x {msi['1.0.0']} /qn"), 0)
+            self.assertEqual(host.journal(2), [INSTALL_INI, UNINSTALL])
+            self.assertIsNone(self.installed(host))
+            self.assertFalse(os.path.exists(host.unix(rf"C:\Program Files\{PROVIDER}")))
+            self.assertEqual(self.products(host), [])
+
+            # 1.0.0, then 1.1.0 over it: Wine's removal of 1.0.0 hands over
+            # "Uninstall" too, as it does not set UPGRADINGPRODUCTCODE.
+            self.assertEqual(host.msiexec(f"/i {msi['1.0.0']} /qn"), 0)
+            self.assertEqual(host.msiexec(f"/i {msi['1.1.0']} /qn"), 0)
+            journal = host.journal(5)
+            print("upgrade:", journal[2:])
+            self.assertEqual(journal[-1], INSTALL_INI)
+            self.assert_installed(host, "1.1.0")
+            self.assertEqual(len(self.products(host)), 1)
+
+            # 1.0.0 over 1.1.0: refused, 1.1.0 stays.
+            self.assertEqual(host.msiexec(f"/i {msi['1.0.0']} /qn"), 1603)
+            self.assert_installed(host, "1.1.0")
+            self.assertEqual(len(self.products(host)), 1)
+            self.assertEqual(host.journal(), journal)
+        finally:
+            host.close()
+
+    def test_on_a_64_bit_machine_the_silent_install_hands_over(self):
+        host = WineHost(arch="win64")
+        try:
+            host.place_standin(APP_MANAGER)
+            host.register_64bit_view(APP_MANAGER)
+            host.record_installer_runs()
+            host.place(self.msi("1.0.0"), r"C:\msi\demo.msi")
+            self.assertEqual(host.msiexec(r"/i C:\msi\demo.msi /qn"), 0)
+            # A 32-bit package installs into the 32-bit Program Files folder.
+            installed = f'{APP_MANAGER} "C:\\Program Files (x86)\\{PROVIDER}\\{APPLICATION}\\install.ini"'
+            self.assertEqual(host.journal(1), [installed])
+        finally:
+            host.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
