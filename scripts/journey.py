@@ -1,8 +1,8 @@
 """Makes the demo package with make-package (which builds the launcher, with
 the icon given: journey.py [--icon PICTURE]), then runs its Install.exe
 under Wine against a stand-in app manager and shows what happened: install,
-uninstall, install from a folder named in another script, and a machine
-without ActiveSync."""
+uninstall, install from a folder named in another script, the release's MSI
+installed and removed silently, and a machine without ActiveSync."""
 import os
 import shlex
 import subprocess
@@ -23,6 +23,8 @@ ICON = os.path.join(SOURCE_DIR, "build", "run", "launcher-icon.png")
 RELEASES = os.path.join(SOURCE_DIR, "build", "run", "packages")
 PACKAGE = os.path.join(RELEASES, "Demo Package")
 CABINET = os.path.join(SOURCE_DIR, "build", "run", "cabinets", "DemoScanner.cab")
+MSI = r"C:\Downloads\Demo Package.msi"
+MSI_FOLDER = r"C:\Program Files\Demo Corp\Demo Package"
 
 
 def save_icon():
@@ -43,13 +45,29 @@ def make_demo_package(icon):
     os.makedirs(os.path.dirname(CABINET), exist_ok=True)
     make_cabinet(CABINET, demo_members())
     command = [os.path.join(TOP, "scripts", "make-package"), "--out", RELEASES, "--name", "Demo Package",
-               "--component", "Demo", "--description", "Demo Scanner Tools", *icon, CABINET]
+               "--component", "Demo", "--description", "Demo Scanner Tools", "--msi", *icon, CABINET]
     print(f"make-package {' '.join(shlex.quote(argument) for argument in command[1:])}:")
     made = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     for line in made.stdout.splitlines():
         print("  " + line)
     print()
     return made.returncode == 0
+
+
+def show_msi(host):
+    """The release's MSI installed and removed silently, as a company's
+    management tools deploy it, and what the stand-in received."""
+    host.record_installer_runs()
+    host.place(PACKAGE + ".msi", MSI)
+    for what, command_line in (("install", f'/i "{MSI}" /qn'), ("removal", f'/x "{MSI}" /qn')):
+        status = host.msiexec(command_line)
+        folder = host.unix(MSI_FOLDER)
+        print(f"MSI {what}: msiexec {command_line}")
+        print(f"  exit status:           {status}")
+        print(f"  {MSI_FOLDER}: {', '.join(sorted(os.listdir(folder))) if os.path.isdir(folder) else 'gone'}")
+        journal = host.journal(1 if what == "install" else 2)
+        print(f"  app manager started:   {journal[-1] if journal else 'NOT started'}")
+        print()
 
 
 def place_demo_package(host, folder):
@@ -94,6 +112,8 @@ def main(arguments):
                               f"cabinet {record.get('cabinet', b'(none)').decode('cp1252')}")
             print()
 
+        show_msi(host)
+
         host.unregister()
         os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
         run = host.run(LAUNCHER, f'"{LAUNCHER}"', screenshot=SCREENSHOT)
@@ -107,6 +127,9 @@ def main(arguments):
         print(f"  launcher exit status:  {run.status}")
         started = host.app_manager_record(started=False) is not None
         print(f"  app manager:           {'started' if started else 'not started'}")
+        status = host.msiexec(f'/i "{MSI}" /qn')
+        print(f"  msiexec /i \"{MSI}\" /qn: exit status {status}, "
+              f"installed: {'yes' if os.path.isdir(host.unix(MSI_FOLDER)) else 'nothing'}")
     finally:
         host.close()
     return 0

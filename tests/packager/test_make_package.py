@@ -130,6 +130,12 @@ class MakePackage(unittest.TestCase):
             ("an unknown option", ["--fast", arm], r"unknown option --fast"),
             ("a missing picture", ["--icon", self.cabinet("none.png"), arm], r"none\.png: no such file$"),
             ("a missing certificate", ["--sign", self.cabinet("none.pfx"), arm], r"no certificate file at "),
+            ("an MSI version of two numbers", ["--msi", "--version", "1.0", arm], r"is not three numbers X\.Y\.Z$"),
+            ("an MSI minor version above 255", ["--msi", "--version", "1.256.0", arm], r"minor number above 255$"),
+            ("an MSI build above 65535", ["--msi", "--version", "1.0.65536", arm], r"build number above 65535$"),
+            ("a version without --msi", ["--version", "1.0.0", arm], r"give --msi too$"),
+            ("an MSI description beyond code page 1252", ["--msi", "--description", JAPANESE, arm],
+             r"the MSI's code page \(1252\) cannot hold$"),
         ]
         for label, args, line in cases:
             with self.subTest(label):
@@ -146,19 +152,24 @@ class MakePackage(unittest.TestCase):
     def test_the_launcher_is_signed_from_a_pfx_or_on_a_token(self):
         keys = os.path.join(self.root, "keys")
         os.makedirs(os.path.join(keys, "token"))
-        _, pfx = make_certificate(keys)
+        pem, pfx = make_certificate(keys)
         token_env, chain = make_token(os.path.join(keys, "token"))
-        ways = [("pfx", ["--sign", pfx], {"SIGN_PASSWORD": PASSWORD}),
-                ("token", ["--sign", KEY_URI, "--pkcs11-module", SOFTHSM, "--certs", chain],
+        ways = [("pfx", pem, ["--sign", pfx], {"SIGN_PASSWORD": PASSWORD}),
+                ("token", chain, ["--sign", KEY_URI, "--pkcs11-module", SOFTHSM, "--certs", chain],
                  {"SIGN_PASSWORD": PIN, **token_env})]
-        for way, options, env in ways:
+        for way, certificate, options, env in ways:
             with self.subTest(way):
                 out = os.path.join(self.root, "signed-" + way)
-                result = self.make_three(out, *options, env=env)
+                result = self.make_three(out, "--msi", *options, env=env)
                 self.assertIn("Install.exe: signed by /CN=Throwaway Packager/O=Install Tests\n", result.stdout)
                 self.assertNotIn(env["SIGN_PASSWORD"], result.stdout + result.stderr)
                 self.assertEqual(sha256(os.path.join(out, APPLICATION, "Install.exe")),
                                  sha256(os.path.join(self.tree, "dist", "signed", "Install.exe")))
+                # The MSI is signed with the same key, and verifies.
+                verified = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(out, APPLICATION + ".msi"),
+                                           "-CAfile", certificate], capture_output=True, text=True)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                self.assertIn("Throwaway Packager", verified.stdout)
 
     def test_a_quoted_description_reads_back_with_its_quotes(self):
         out = os.path.join(self.root, "quoted")
