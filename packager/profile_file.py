@@ -7,40 +7,97 @@ BLANKS = " \t\n\v\f\r\x1a"
 UTF16_MARK = b"\xff\xfe"
 
 
-def read_profile(data):
+def _lines(text, notes):
+    """The lines a profile reader sees, as (number, text): a line ends at any
+    carriage return or line feed, as Wine reads it. Numbers count the lines
+    a text editor shows (ended by line feeds, or by carriage returns in a
+    file with none); a carriage return alone inside such a line is noted."""
+    editor_end = "\n" if "\n" in text else "\r"
+    for number, line in enumerate(text.split(editor_end), 1):
+        pieces = line.split("\r") if editor_end == "\n" else [line]
+        if len(pieces) > 2 or len(pieces) == 2 and pieces[1].strip(BLANKS):
+            notes.append((number, "a carriage return without a line feed ends a line for Wine but not for "
+                                  "every reader"))
+        for piece in pieces:
+            yield number, piece
+
+
+def _ansi(text, codepage, number, notes):
+    """Text of a UTF-16 file as an ANSI reader receives it: converted to the
+    code page, a character it lacks becoming '?'."""
+    if codepage is None or text.isascii():
+        return text
+    converted = text.encode(codepage, errors="replace").decode(codepage)
+    if converted != text:
+        notes.append((number, f"holds characters code page {codepage[2:]} lacks, which Wine converts by best fit "
+                              "or to '?' and other readers differently"))
+    return converted
+
+
+def read_profile(data, codepage=None, notes=None):
     """The sections of a profile file as Windows' profile functions see them:
-    a list of (name, [(key, value, line number)]), in the file's order. UTF-16
-    LE with its byte-order mark, or else ANSI text, taken byte for byte. A
-    line without '=' is a key without a value (None), which reads as missing;
-    a comment line (beginning with ';') is such a line or key too, which no
-    key name the app manager asks for can match."""
+    a list of (name, [(key, value, line number)], line number), in the
+    file's order, and
+    in notes (when given) (line number, why) for every line that readers
+    read differently (0: the whole file). UTF-16 LE with its byte-order mark
+    is decoded (its characters converted to the code page, such as "cp932",
+    when one is given); anything else is ANSI text, decoded with the code
+    page, or byte for byte as Latin-1 without one.
+
+    Where readers differ, this reads as Windows does where there is published
+    evidence (a byte-order mark other than UTF-16 LE's is text; a section's
+    name ends at its first ']'; a line '[Name' without ']' is a section; a
+    line beginning with ';' is a comment, never a key), and otherwise as Wine
+    does (any CR or LF ends a line; a NUL ends a name or value; only A-Z fold
+    case). A line without '=' is a key without a value (None), which reads as
+    missing."""
+    notes = [] if notes is None else notes
     if data.startswith(UTF16_MARK):
-        text = data[2:].decode("utf-16-le", errors="replace")
+        if len(data) % 2:
+            notes.append((0, "UTF-16 of odd length: Wine reads past its end"))
+        text = data[2:len(data) - len(data) % 2].decode("utf-16-le", errors="replace")
     else:
-        text = data.decode("latin-1")
-    sections = [("", [])]  # keys above the first section belong to none
-    position, number = 0, 0
-    while position < len(text):
-        # A line ends at a line feed; in a file with none, at a carriage return.
-        end = text.find("\n", position)
-        if end < 0:
-            end = text.find("\r", position)
-        end = len(text) if end < 0 else end + 1
-        line = text[position:end].strip(BLANKS)
-        position = end
-        number += 1
-        if not line:
+        if data.startswith((b"\xef\xbb\xbf", b"\xfe\xff")):
+            notes.append((0, "a byte-order mark other than UTF-16 LE's, which Windows reads as text of the first "
+                             "line and Wine decodes"))
+        text = data.decode(codepage or "latin-1", errors="replace")
+        codepage = None  # already ANSI
+    sections = [("", [], 0)]  # keys above the first section belong to none
+    for number, line in _lines(text, notes):
+        line = line.strip(BLANKS)
+        if not line or line.startswith(";"):
             continue
-        if line.startswith("[") and "]" in line:
-            sections.append((line[1:line.rindex("]")].strip(BLANKS), []))
+        if "\0" in line:
+            notes.append((number, "a NUL byte, which ends a name or value for Wine"))
+        if line.startswith("["):
+            closing = line.find("]")
+            if closing < 0 or line.count("]") > 1:
+                notes.append((number, "a section line with no ']' or more than one, which readers end differently"))
+            name = (line[1:] if closing < 0 else line[1:closing]).split("\0")[0].strip(BLANKS)
+            _check_name(name, number, notes)
+            sections.append((_ansi(name, codepage, number, notes), [], number))
             continue
         key, equals, value = line.partition("=")
-        sections[-1][1].append((key.rstrip(BLANKS), value.lstrip(BLANKS) if equals else None, number))
+        key = key.split("\0")[0].rstrip(BLANKS)
+        _check_name(key, number, notes)
+        if len(sections) == 1:
+            notes.append((number, "a key above the first section, which readers place differently"))
+        if equals:
+            value = _ansi(value.split("\0")[0].lstrip(BLANKS), codepage, number, notes)
+        sections[-1][1].append((_ansi(key, codepage, number, notes), value if equals else None, number))
     return sections
 
 
+def _check_name(name, number, notes):
+    if not name.isascii():
+        notes.append((number, "a name with letters beyond ASCII, whose case readers fold differently"))
+    if len(name.encode("utf-8", errors="replace")) >= 32767:
+        notes.append((number, "a name of 32,767 bytes or more, which Wine cannot read"))
+
+
 def same_name(a, b):
-    return a.lower() == b.lower()
+    """Names compare as the profile functions compare them: only A-Z fold."""
+    return a.encode("utf-8", errors="replace").lower() == b.encode("utf-8", errors="replace").lower()
 
 
 def find_section(profile, name):

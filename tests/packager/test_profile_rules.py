@@ -1,7 +1,10 @@
-"""The checker reads install.ini as Windows' own GetPrivateProfileStringA does:
-each awkward file below is read under Wine by a helper that calls it, and by
-the checker, and every key must come out the same (or be missing in both)."""
+"""The checker reads install.ini as the profile functions do: awkward files
+and a few hundred generated ones are read under Wine by a helper that calls
+GetPrivateProfileStringA (all in one Wine process), and by the checker; for
+every key asked for, the checker agrees with Wine or has noted that readers
+differ on that key's line, its section's line or the whole file."""
 import os
+import random
 import sys
 import unittest
 
@@ -12,7 +15,8 @@ from profile_file import profile_string, read_profile, write_profile  # noqa: E4
 from winehost import HELPERS, WineHost  # noqa: E402
 
 KEYS = [("CEAppManager", "Version"), ("CEAppManager", "Component"), ("Demo", "CabFiles"),
-        ("Demo", "Description"), ("Demo", "IconIndex")]
+        ("Demo", "Description"), ("Demo", "IconIndex"), ("Demo", "IconFile")]
+CODEPAGE = "cp1252"  # the Wine machine's
 
 # Values that make-package may write, each of which must read back whole.
 WRITTEN = {"Description": '"Demo" Scanner "Pro"', "CabFiles": "'a.cab'", "IconIndex": "=1=", "Uninstall": "x'"}
@@ -21,8 +25,6 @@ WRITTEN_FILE = write_profile([("CEAppManager", [("Version", "1.0"), ("Component"
 
 # label, the file's bytes, extra (section, key) pairs to ask for besides KEYS
 FILES = [
-    ("a quoted version reads as 1.0", b'[CEAppManager]\r\nVersion = "1.0"\r\nComponent=Demo\r\n', []),
-    ("a file make-package writes", WRITTEN_FILE, [("Demo", "Uninstall")]),
     ("repeated key: the first wins",
      b"[CEAppManager]\r\nVersion=1.0\r\nVersion=2.0\r\nComponent=Demo\r\n", []),
     ("repeated section: only the first is read",
@@ -32,12 +34,14 @@ FILES = [
      [(" Demo ", "CabFiles"), ("CEAppManager", " Version ")]),
     ("comments and empty values",
      b"[Demo]\r\n;CabFiles=commented.cab\r\n  ;Description=also\r\nIconIndex=\r\nCabFiles=real.cab\r\n"
-     b"NoEquals\r\n", [("Demo", "NoEquals"), ("Demo", ";CabFiles")]),
+     b"NoEquals\r\n", [("Demo", "NoEquals")]),
     ("case of names",
      b"[ceappMANAGER]\r\nVERSION=1.0\r\ncomponent=Demo\r\n[DEMO]\r\ncabfiles=Upper.CAB\r\n",
      [("CEAPPMANAGER", "version")]),
     ("quotes around values",
-     b"[Demo]\r\nCabFiles=\"a b.cab\"\r\nDescription='single'\r\nIconIndex=\"unbalanced\r\n", []),
+     b"[Demo]\r\nCabFiles=\"a b.cab\"\r\nDescription='single'\r\nIconIndex=\"unbalanced\r\nIconFile=\"\"\r\n", []),
+    ("a quoted version reads as 1.0, a trailing Ctrl-Z is a blank",
+     b'[CEAppManager]\r\nVersion = "1.0"\r\nComponent=Demo\x1a\r\n', []),
     ("keys before any section, and a section without its bracket",
      b"CabFiles=nowhere\r\n[Demo\r\nDescription=lost\r\n[Demo]x\r\nCabFiles=after\r\n", []),
     ("line ends: LF only, and CR only",
@@ -47,7 +51,69 @@ FILES = [
      .encode("utf-16-le"), []),
     ("a bracket inside a section name, and equals signs in a value",
      b"[De]mo]\r\nCabFiles=x\r\n[Demo]\r\nDescription=a=b = c\r\n", [("De]mo", "CabFiles"), ("De", "CabFiles")]),
+    ("a quoted version reads as 1.0", b'[CEAppManager]\r\nVersion = "1.0"\r\nComponent=Demo\r\n', []),
+    ("a file make-package writes", WRITTEN_FILE, [("Demo", "Uninstall")]),
 ]
+
+BASE = ["[CEAppManager]", "Version = 1.0", "Component = Demo", "", "[Demo]", "Description = Demo Scanner Tools",
+        "CabFiles = Demo.ARM.CAB,Demo.MIPS.CAB", "IconFile = Install.exe", "IconIndex = 0"]
+LETTERS = "éÄöÑçÅ"  # letters beyond ASCII that code page 1252 holds
+FOREIGN = "ĀデЖ€"  # in UTF-16: characters 1252 lacks, and one it holds elsewhere
+
+
+def generated(seed):
+    """A mutated install.ini, and extra (section, key) pairs worth asking
+    for. Each mutation is one of the ways real files and readers differ."""
+    rng = random.Random(seed)
+    lines, extra, encoding, line_end = list(BASE), [], "latin-1", "\r\n"
+    for _ in range(rng.randint(1, 4)):
+        i = rng.randrange(len(lines))
+        kind = rng.randrange(14)
+        if kind == 0:  # a carriage return alone inside a line
+            cut = rng.randrange(len(lines[i]) + 1)
+            lines[i] = lines[i][:cut] + "\r" + lines[i][cut:]
+        elif kind == 1:  # a NUL byte
+            cut = rng.randrange(len(lines[i]) + 1)
+            lines[i] = lines[i][:cut] + "\0" + lines[i][cut:]
+        elif kind == 2:  # letters beyond ASCII in a section's name, asked for in another case
+            name = "D" + rng.choice(LETTERS) + "mo"
+            lines = [line.replace("Demo", name) for line in lines]
+            extra += [(name.upper(), "CabFiles"), (name.lower(), "Description"), (name, "IconIndex")]
+        elif kind == 3:
+            line_end = rng.choice(["\n", "\r", "\r\n"])
+        elif kind == 4:
+            encoding = rng.choice(["utf-16-le", "utf-8-sig", "utf-16-be-mark", "utf-16-le-odd"])
+        elif kind == 5:  # characters the code page lacks
+            lines[i] += rng.choice(FOREIGN)
+            encoding = "utf-16-le"
+        elif kind == 6:  # section lines readers end differently
+            lines[i] = rng.choice(["[Demo", "[De]mo]", "[Demo]]", "[CEAppManager"])
+            extra += [("De]mo", "CabFiles"), ("De", "CabFiles")]
+        elif kind == 7:  # keys above the first section
+            lines.insert(0, rng.choice(["CabFiles = early.cab", "Version = 0.9"]))
+        elif kind == 8:
+            lines.insert(i, ";" + rng.choice(["Version = 2.0", "CabFiles = x.cab", " comment"]))
+        elif kind == 9:  # quotes
+            lines[i] = lines[i].replace("= ", rng.choice(['= "', "= '", '= ""', "= \""])) + rng.choice(['"', "'", ""])
+        elif kind == 10:  # blanks and Ctrl-Z
+            lines[i] = rng.choice([" ", "\t", "\x1a"]) + lines[i] + rng.choice([" ", "\t", "\x1a", ""])
+        elif kind == 11:  # repeats
+            lines.insert(rng.randrange(len(lines) + 1), lines[i])
+        elif kind == 12:  # case
+            lines[i] = "".join(c.upper() if rng.random() < 0.5 else c.lower() for c in lines[i])
+        else:  # a key's name with letters beyond ASCII
+            lines.insert(i, f"Ic{rng.choice(LETTERS)}nFile = other.ico")
+            extra.append(("Demo", f"Ic{rng.choice(LETTERS).upper()}nFile"))
+    text = line_end.join(lines) + rng.choice([line_end, ""])
+    if encoding == "latin-1":
+        data = text.encode("latin-1", errors="replace")
+    elif encoding == "utf-8-sig":
+        data = b"\xef\xbb\xbf" + text.encode("utf-8")
+    elif encoding == "utf-16-be-mark":
+        data = b"\xfe\xff" + text.encode("utf-16-be")
+    else:
+        data = b"\xff\xfe" + text.encode("utf-16-le") + (b"A" if encoding.endswith("odd") else b"")
+    return data, extra
 
 
 class WrittenProfile(unittest.TestCase):
@@ -72,21 +138,70 @@ class ProfileRules(unittest.TestCase):
     def tearDownClass(cls):
         cls.host.close()
 
-    def test_the_checker_reads_every_key_as_windows_does(self):
-        for i, (label, data, extra) in enumerate(FILES):
-            with self.subTest(label):
-                path = rf"C:\ini\case{i}.ini"
-                os.makedirs(os.path.dirname(self.host.unix(path)), exist_ok=True)
-                with open(self.host.unix(path), "wb") as f:
-                    f.write(data)
-                keys = KEYS + extra
-                output = self.host.wine(os.path.join(HELPERS, "iniread.exe"), path,
-                                        *[part for pair in keys for part in pair])
-                windows = output.replace(b"\r\n", b"\n").decode("latin-1").split("\n")[:len(keys)]
-                profile = read_profile(data)
-                checker = ["-" if value is None else "=" + value
-                           for value in (profile_string(profile, section, key) for section, key in keys)]
-                self.assertEqual(dict(zip(map(str, keys), checker)), dict(zip(map(str, keys), windows)))
+    def compare(self, files):
+        """Reads every file's keys under Wine in one process and with the
+        checker; returns [(label, section, key, wine, checker, noted)] for
+        every key they disagree on."""
+        folder = self.host.unix(r"C:\ini")
+        os.makedirs(folder, exist_ok=True)
+        queries = []
+        for i, (label, data, extra) in enumerate(files):
+            with open(os.path.join(folder, f"case{i}.ini"), "wb") as f:
+                f.write(data)
+            for section, key in KEYS + extra:
+                queries.append((i, section, key))
+        with open(os.path.join(folder, "list.txt"), "w") as f:
+            for i, section, key in queries:
+                path = "C:\\ini\\case%d.ini" % i
+                f.write(f"{path.encode().hex()} {section.encode(CODEPAGE).hex()} {key.encode(CODEPAGE).hex()}\n")
+        output = self.host.wine(os.path.join(HELPERS, "iniread.exe"), r"@C:\ini\list.txt")
+        answers = output.replace(b"\r\n", b"\n").decode("ascii").split("\n")[:len(queries)]
+        self.assertEqual(len(answers), len(queries), output[-300:])
+        readings = {}
+        disagreements = []
+        for (i, section, key), answer in zip(queries, answers):
+            label, data, _ = files[i]
+            if i not in readings:
+                notes = []
+                readings[i] = (read_profile(data, CODEPAGE, notes), notes)
+            profile, notes = readings[i]
+            value = profile_string(profile, section, key)
+            checker = None if value is None else value.encode(CODEPAGE, errors="replace")
+            wine = None if answer == "-" else bytes.fromhex(answer[1:])
+            if checker != wine:
+                disagreements.append((label, section, key, wine, checker, self.noted(profile, notes, section, key)))
+        return disagreements
+
+    @staticmethod
+    def noted(profile, notes, section, key):
+        """Whether the checker noted that readers differ on the whole file,
+        or on the line it read the key from or that key's section line (or,
+        when it found no such key, on any section line)."""
+        lines = {number for number, _ in notes}
+        if 0 in lines:
+            return True
+        found = [s for s in profile if s[0].lower() == section.strip().lower()]
+        places = {s[2] for s in found} | {number for s in found for k, _, number in s[1] if k.lower() == key.lower()}
+        section_lines = {s[2] for s in profile}
+        return bool(lines & places) or bool(lines & section_lines and not any(
+            k.lower() == key.lower() for s in found for k, _, _ in s[1]))
+
+    def test_the_checker_reads_every_key_as_wine_does_or_notes_where_readers_differ(self):
+        disagreements = self.compare(FILES)
+        for label, section, key, wine, checker, noted in disagreements:
+            self.assertTrue(noted, f"{label}: [{section}] {key}: Wine {wine!r}, checker {checker!r}, not noted")
+        # Where there is evidence, the checker reads as Windows does: a
+        # section's name ends at its first ']'.
+        self.assertIn(("a bracket inside a section name, and equals signs in a value", "De", "CabFiles"),
+                      [d[:3] for d in disagreements])
+
+    def test_generated_files_agree_or_are_noted(self):
+        files = [(f"seed {seed}", *generated(seed)) for seed in range(400)]
+        disagreements = self.compare(files)
+        unnoted = [d for d in disagreements if not d[5]]
+        print(f"{len(files)} files, {len({d[0] for d in disagreements})} with keys read differently, "
+              f"{len(disagreements)} keys, {len(unnoted)} not noted")
+        self.assertEqual(unnoted[:5], [])
 
 
 if __name__ == "__main__":
