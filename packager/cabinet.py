@@ -17,7 +17,10 @@ PROCESSORS = {0: "any", 103: "SHx SH3", 104: "SHx SH4", 386: "x86 (386)", 486: "
 FAMILIES = {"ARM": {1824, 2080, 2336, 2577, 70001}, "MIPS": {4000}, "SH3": {10003, 10004, 103},
             "SH4": {10005, 104}, "X86": {386, 486, 586}}
 
-Setup = collections.namedtuple("Setup", "member application provider processor versions builds")
+Setup = collections.namedtuple("Setup", "member application provider processor versions builds names")
+# The most of a setup file the header and its names can reach: 16-bit
+# offsets and lengths.
+SETUP_READ_LIMIT = 2 * 65536
 
 
 class CabinetError(Exception):
@@ -70,18 +73,61 @@ def parse_setup_header(member, data):
         if start + length > len(data):
             raise CabinetError(f"{member}: the {label} name lies outside the file "
                                f"(offset {start}, length {length}, file {len(data)} bytes)")
-        # The length may count NULs after the name.
-        names.append(data[start:start + length].split(b"\0")[0])
-    return Setup(member, names[0], names[1], processor, values[:4], values[4:])
+        names.append((start, length))
+    # The length may count NULs after the name.
+    application, provider = (data[start:start + length].split(b"\0")[0] for start, length in names)
+    return Setup(member, application, provider, processor, values[:4], values[4:], names)
+
+
+def header_warnings(setup):
+    """What in a setup header means nothing to the app manager."""
+    warnings = []
+    for label, (start, length), name in (("application", setup.names[0], setup.application),
+                                         ("provider", setup.names[1], setup.provider)):
+        if length and start < SETUP_HEADER_SIZE:
+            warnings.append(f"the {label} name points inside the {SETUP_HEADER_SIZE}-byte header (offset {start})")
+        elif not name:
+            warnings.append(f"the {label} name is empty")
+    if setup.processor not in PROCESSORS:
+        warnings.append(f"processor type {setup.processor} is none that Windows CE defines")
+    return warnings
+
+
+def exact_pattern(name):
+    """A cabextract filter that matches name itself: its wildcard characters
+    each inside brackets."""
+    return "".join(f"[{c}]" if c in "[*?" else c for c in name)
+
+
+def damaged_members(path):
+    """The members whose data fails its checksum or cannot be unpacked, each
+    with cabextract's reason."""
+    tested = subprocess.run(["cabextract", "-q", "-t", path], capture_output=True, text=True, errors="replace")
+    if tested.returncode == 0:
+        return []
+    lines = [line.strip() for line in (tested.stdout + tested.stderr).splitlines() if line.strip()]
+    failed = [line for line in lines if "failed" in line]
+    return failed or lines[-1:] or ["cabextract -t failed"]
 
 
 def read_setup(path):
     """The Setup of the device cabinet at path."""
-    setup_files = [member for member in members(path) if member.lower().endswith(".000")]
+    listed = members(path)
+    setup_files = [member for member in listed if member.lower().endswith(".000")]
     if not setup_files:
         raise CabinetError("holds no device setup file (a name ending in .000)")
     member = setup_files[0]
-    extracted = subprocess.run(["cabextract", "-q", "-p", "-F", member, path], capture_output=True)
-    if extracted.returncode != 0:
+    if sum(other.lower() == member.lower() for other in listed) > 1:
+        raise CabinetError(f"holds more than one member named {member} (in any case)")
+    # Only the part of the setup file that the header can reach is read: a
+    # hostile one may unpack to gigabytes.
+    with subprocess.Popen(["cabextract", "-q", "-p", "-F", exact_pattern(member), path], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL) as unpacking:
+        data = unpacking.stdout.read(SETUP_READ_LIMIT)
+        whole = len(data) < SETUP_READ_LIMIT
+        if not whole:
+            unpacking.kill()
+        status = unpacking.wait()
+    if whole and status != 0:
         raise CabinetError(f"{member} cannot be extracted")
-    return parse_setup_header(member, extracted.stdout)
+    return parse_setup_header(member, data)

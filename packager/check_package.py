@@ -2,20 +2,30 @@
 manager and Windows will: the launcher, install.ini, and the device cabinets
 install.ini names.
 
-usage: check-package [--launcher NAME] DIR
+usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR
+
+  --launcher NAME   the launcher's name in the folder (default Install.exe)
+  --codepage N      the ANSI code page of the package's users (932, 1252,
+                    ...): install.ini's bytes and the setup headers' names
+                    are read in it
+  --trust CA.pem    a root the desktops the package goes to trust, besides
+                    the public ones, for the launcher's signature
 
 One line per finding, beginning "error:" or "warning:" and naming the file,
-section and key; a line per cabinet (application, provider, processor,
-Windows CE versions) and one on the launcher's signature; then a summary
-line. Exit status: 0 with no errors (warnings allowed), 1 with errors, 2 when
-DIR is no readable folder or the command line is wrong."""
+section and key (more than 20 findings of one kind are counted, not shown);
+a line per cabinet (application, provider, processor, Windows CE versions)
+and one on the launcher's signature; then a summary line. Exit status: 0
+with no errors (warnings allowed), 1 with errors, 2 when DIR is no readable
+folder, a file cannot be read midway, or the command line is wrong."""
+import codecs
 import os
 import re
 import shutil
 import sys
 
-from cabinet import CabinetError, named_processor, processor_name, read_setup, version_range
-from launcher_file import icons, launcher_problems, verify_signature
+from cabinet import (CabinetError, damaged_members, header_warnings, named_processor, processor_name, read_setup,
+                     version_range)
+from launcher_file import chain_words, icons, launcher_problems, verify_signature
 from profile_file import BLANKS, find_section, profile_string, read_profile, same_name
 
 SETUP_FILE = "install.ini"
@@ -25,26 +35,40 @@ REQUIRED_COMPONENT_KEYS = ("Description", "CabFiles")
 COMPONENT_KEYS = REQUIRED_COMPONENT_KEYS + ("Uninstall", "IconFile", "IconIndex", "DeviceFile", "InstallDir")
 TOOLS = (("cabextract", "cabextract"), ("osslsigncode", "osslsigncode"), ("icotool", "icoutils"),
          ("wrestool", "icoutils"))
+SHOWN_PER_KIND = 20
+# Real install.ini files hold a few hundred bytes; reading is bounded.
+MAX_SETUP_FILE = 1 << 20
 
 
 # Finding files as Windows does: names are not case-sensitive.
 
-def find_file(folder, relative):
-    """The path of relative (its parts split at '\\' or '/') under folder,
-    each part matched without regard to case; None when there is none."""
+def find_file(folder, relative, listings):
+    """(path, None) of relative (its parts split at '\\' or '/') under folder,
+    each part matched without regard to case, or (None, why) when there is
+    none. listings caches each folder's names, so that many names cost one
+    listing a folder."""
     path = folder
     for part in re.split(r"[\\/]", relative):
         if part in ("", "."):
             continue
-        try:
-            names = os.listdir(path)
-        except OSError:
-            return None
-        matches = [name for name in names if same_name(name, part)]
-        if not matches:
-            return None
-        path = os.path.join(path, part if part in matches else matches[0])
-    return path
+        if path not in listings:
+            try:
+                listings[path] = {}
+                for name in os.listdir(path):
+                    listings[path].setdefault(name.lower(), name)
+                    listings[path][name] = name
+            except NotADirectoryError:
+                pass
+            except OSError as error:
+                listings[path] = error
+        names = listings[path]
+        if isinstance(names, OSError):
+            return None, f"cannot be read ({names.strerror})"
+        name = names.get(part, names.get(part.lower()))
+        if name is None:
+            return None, "no such file in the package folder"
+        path = os.path.join(path, name)
+    return path, None
 
 
 def relative_path_problem(name):
@@ -60,29 +84,58 @@ def relative_path_problem(name):
 
 
 class Report:
+    """Prints findings; past SHOWN_PER_KIND of one kind, only counts them."""
     def __init__(self):
         self.errors = 0
         self.warnings = 0
+        self.kinds = {}
 
-    def error(self, where, message):
+    def _shown(self, kind):
+        if kind is None:
+            return True
+        self.kinds[kind] = self.kinds.get(kind, 0) + 1
+        return self.kinds[kind] <= SHOWN_PER_KIND
+
+    def error(self, where, message, kind=None):
         self.errors += 1
-        print(f"error: {where}: {message}")
+        if self._shown(kind):
+            print(f"error: {where}: {message}")
 
-    def warning(self, where, message):
+    def warning(self, where, message, kind=None):
         self.warnings += 1
-        print(f"warning: {where}: {message}")
+        if self._shown(kind):
+            print(f"warning: {where}: {message}")
+
+    def close(self):
+        for kind, count in self.kinds.items():
+            if count > SHOWN_PER_KIND:
+                print(f"{count - SHOWN_PER_KIND} more findings not shown: {kind}")
 
     @staticmethod
     def note(where, message):
         print(f"{where}: {message}")
 
 
+class Package:
+    """What the checks share: the folder, its listings, the options."""
+    def __init__(self, folder, codepage, trusted):
+        self.folder, self.codepage, self.trusted = folder, codepage, trusted
+        self.listings = {}
+
+    def find(self, relative):
+        return find_file(self.folder, relative, self.listings)
+
+    def text(self, raw):
+        """Bytes in the users' code page as text; byte for byte without one."""
+        return raw.decode(self.codepage or "latin-1", errors="replace")
+
+
 # The launcher.
 
-def check_launcher(folder, name, report):
-    path = find_file(folder, name)
+def check_launcher(package, name, report):
+    path, why = package.find(name)
     if path is None or not os.path.isfile(path):
-        report.error(name, "not in the package folder")
+        report.error(name, "not in the package folder" if why is None or why.startswith("no such") else why)
         return
     name = os.path.basename(path)
     problems, signed = launcher_problems(path)
@@ -93,11 +146,13 @@ def check_launcher(folder, name, report):
     if not signed:
         report.warning(name, "not signed: Windows will call its publisher unknown")
         return
-    signer, problem = verify_signature(path)
+    signer, public, problem = verify_signature(path, package.trusted)
     if signer is None:
         report.error(name, problem)
+    elif public:
+        report.note(name, chain_words(signer, public))
     else:
-        report.note(name, f"signed by {signer}")
+        report.warning(name, chain_words(signer, public))
 
 
 # install.ini and what it names.
@@ -105,35 +160,45 @@ def check_launcher(folder, name, report):
 def check_keys(section, known, report, where):
     seen = set()
     for key, _, number in section[1]:
-        if key.startswith(";"):
-            continue  # a comment
         if key.lower() in seen:
-            report.warning(f"{where} {key}", f"repeated (line {number}); the first is the one read")
+            report.warning(f"{where} {key}", f"repeated (line {number}); the first is the one read", "repeated key")
             continue
         seen.add(key.lower())
         if not any(same_name(key, name) for name in known):
-            report.warning(f"{where} {key}", f"not a key the app manager knows (line {number})")
+            report.warning(f"{where} {key}", f"not a key the app manager knows (line {number})", "unknown key")
 
 
-def check_setup_file(folder, report):
-    path = find_file(folder, SETUP_FILE)
+def warn_symbolic_link(path, name, report):
+    if os.path.islink(path):
+        target = os.readlink(path)
+        state = "" if os.path.exists(path) else ", which does not exist"
+        report.warning(name, f"a symbolic link to {target}{state}: a copy that keeps links ships a link, not the "
+                             "file", "symbolic link")
+
+
+def check_setup_file(package, report):
+    path, why = package.find(SETUP_FILE)
     if path is None or not os.path.isfile(path):
-        report.error(SETUP_FILE, "not in the package folder")
+        report.error(SETUP_FILE, "not in the package folder" if why is None or why.startswith("no such") else why)
         return
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as error:
-        report.error(SETUP_FILE, f"cannot be read ({error.strerror})")
+    warn_symbolic_link(path, SETUP_FILE, report)
+    with open(path, "rb") as f:
+        data = f.read(MAX_SETUP_FILE + 1)
+    if len(data) > MAX_SETUP_FILE:
+        report.error(SETUP_FILE, f"larger than {MAX_SETUP_FILE} bytes: far beyond any install.ini the app manager "
+                                 "is given, and not read")
         return
-    if data.startswith(b"\xef\xbb\xbf"):
-        report.warning(SETUP_FILE, "starts with a UTF-8 byte-order mark, which Windows reads as text of the "
-                                   "first line: save it as ANSI or as UTF-16 with its byte-order mark")
-    profile = read_profile(data)
-    names = [name for name, _ in profile[1:]]
-    for i, name in enumerate(names):
-        if any(same_name(name, earlier) for earlier in names[:i]):
-            report.warning(f"{SETUP_FILE} [{name}]", "repeated section; only the first one is read")
+    notes = []
+    profile = read_profile(data, package.codepage, notes)
+    for number, why in notes:
+        report.warning(SETUP_FILE if number == 0 else f"{SETUP_FILE} line {number}", f"{why}: readers differ",
+                       "readers differ")
+    seen = set()
+    for name, _, number in profile[1:]:
+        if name.lower() in seen:
+            report.warning(f"{SETUP_FILE} [{name}]", f"repeated section (line {number}); only the first one is read",
+                           "repeated section")
+        seen.add(name.lower())
 
     app_manager = find_section(profile, APP_MANAGER_SECTION)
     where = f"{SETUP_FILE} [{APP_MANAGER_SECTION}]"
@@ -141,13 +206,13 @@ def check_setup_file(folder, report):
         report.error(where, "missing")
         return
     check_keys(app_manager, APP_MANAGER_KEYS, report, where)
-    version = profile_string(profile, APP_MANAGER_SECTION, "Version")
+    version = read_key(package, profile, APP_MANAGER_SECTION, "Version", report)
     if version is None:
         report.error(f"{where} Version", "missing")
     elif version != "1.0":
         report.warning(f"{where} Version", f"is {version!r}; the app manager's documentation says it should be "
                                            "1.0")
-    component = profile_string(profile, APP_MANAGER_SECTION, "Component")
+    component = read_key(package, profile, APP_MANAGER_SECTION, "Component", report)
     if component is None or not component:
         report.error(f"{where} Component", "missing")
         return
@@ -155,14 +220,25 @@ def check_setup_file(folder, report):
     if section is None:
         report.error(f"{where} Component", f"names [{component}], which is not in the file")
         return
-    check_component(folder, profile, section, report)
+    check_component(package, profile, section, report)
 
 
-def check_component(folder, profile, section, report):
+def read_key(package, profile, section, key, report):
+    """The key's value; without a code page, a value beyond ASCII is
+    reported: its bytes mean other characters on other machines."""
+    value = profile_string(profile, section, key)
+    if value is not None and package.codepage is None and not (value + section).isascii():
+        report.warning(f"{SETUP_FILE} [{section}] {key}", "holds text beyond ASCII, which machines with different "
+                                                          "code pages read as different characters (--codepage N "
+                                                          "says which one the package's users have)", "beyond ASCII")
+    return value
+
+
+def check_component(package, profile, section, report):
     component = section[0]
     where = f"{SETUP_FILE} [{component}]"
     check_keys(section, COMPONENT_KEYS, report, where)
-    values = {key: profile_string(profile, component, key) for key in COMPONENT_KEYS}
+    values = {key: read_key(package, profile, component, key, report) for key in COMPONENT_KEYS}
     for key in REQUIRED_COMPONENT_KEYS:
         if values[key] is None:
             report.error(f"{where} {key}", "missing")
@@ -174,32 +250,38 @@ def check_component(folder, profile, section, report):
         report.error(f"{where} IconIndex", f"{index!r} is not a number")
         index = None
     if values["IconFile"] is not None:
-        check_icon_file(folder, values["IconFile"], index, report, where)
+        check_icon_file(package, values["IconFile"], index, report, where)
     if values["CabFiles"] is not None:
-        setups = []
+        setups, seen = [], set()
         for name in values["CabFiles"].split(","):
             name = name.strip(BLANKS)
-            setup = check_cabinet(folder, name, report, f"{where} CabFiles")
+            if name and name.lower() in seen:
+                report.warning(f"{where} CabFiles", f"{name}: named more than once", "cabinet named again")
+                continue
+            seen.add(name.lower())
+            setup = check_cabinet(package, name, report, f"{where} CabFiles")
             if setup is not None:
                 setups.append((name, setup))
-        check_cabinets_together(setups, report, f"{where} CabFiles")
+        check_cabinets_together(package, setups, report, f"{where} CabFiles")
 
 
-def named_file(folder, name, report, where):
+def named_file(package, name, report, where):
     """The file a name in install.ini stands for, or None, reported."""
     problem = relative_path_problem(name)
     if problem:
-        report.error(where, f"{name}: {problem}" if name else f"an entry is {problem}")
+        report.error(where, f"{name}: {problem}" if name else f"an entry is {problem}", "bad name")
         return None
-    path = find_file(folder, name)
+    path, why = package.find(name)
+    if path is not None and os.path.islink(path) and not os.path.exists(path):
+        why = f"a symbolic link to {os.readlink(path)}, which does not exist"
     if path is None or not os.path.isfile(path):
-        report.error(where, f"{name}: no such file in the package folder")
+        report.error(where, f"{name}: {why or 'no such file in the package folder'}", "missing file")
         return None
     return path
 
 
-def check_icon_file(folder, name, index, report, where):
-    path = named_file(folder, name, report, f"{where} IconFile")
+def check_icon_file(package, name, index, report, where):
+    path = named_file(package, name, report, f"{where} IconFile")
     if path is None:
         return
     held = icons(path)
@@ -217,44 +299,52 @@ def check_icon_file(folder, name, index, report, where):
                                              "manager shows another icon or none")
 
 
-def check_cabinet(folder, name, report, where):
+def check_cabinet(package, name, report, where):
     """The cabinet's Setup, its line printed; None, reported, when it has none."""
-    path = named_file(folder, name, report, where)
+    path = named_file(package, name, report, where)
     if path is None:
         return None
+    warn_symbolic_link(path, name, report)
     try:
         setup = read_setup(path)
     except CabinetError as error:
-        report.error(where, f"{name}: {error}")
+        report.error(where, f"{name}: {error}", "not a device cabinet")
         return None
-    application, provider = setup.application.decode("latin-1"), setup.provider.decode("latin-1")
+    for damage in damaged_members(path):
+        report.error(where, f"{name}: damaged: {damage}", "damaged cabinet")
+    application, provider = package.text(setup.application), package.text(setup.provider)
     report.note(name, f"application {application!r}, provider {provider!r}, "
                       f"processor {processor_name(setup.processor)}, {version_range(setup)}")
+    for warning in header_warnings(setup):
+        report.warning(f"{where} {name}", f"{setup.member}: {warning}", "setup header")
     named = named_processor(os.path.basename(name.replace("\\", "/")))
     if named and setup.processor != 0 and setup.processor not in named[1]:
         report.warning(f"{where} {name}", f"its name says {named[0]}, but its setup file is for "
-                                          f"{processor_name(setup.processor)}")
+                                          f"{processor_name(setup.processor)}", "named processor")
     return setup
 
 
-def check_cabinets_together(setups, report, where):
+def check_cabinets_together(package, setups, report, where):
     """What goes wrong on a device between the cabinets of one package."""
     if not setups:
         return
     first_name, first = setups[0]
     for name, setup in setups[1:]:
         if (setup.application, setup.provider) != (first.application, first.provider):
-            report.warning(f"{where} {name}", f"is for {setup.application.decode('latin-1')!r} of "
-                                              f"{setup.provider.decode('latin-1')!r}, {first_name} for "
-                                              f"{first.application.decode('latin-1')!r} of "
-                                              f"{first.provider.decode('latin-1')!r}: the app manager names "
-                                              "the program after the first")
-    for i, (name, setup) in enumerate(setups):
-        for earlier_name, earlier in setups[:i]:
-            if setup.processor == earlier.processor and overlap(setup, earlier):
+            report.warning(f"{where} {name}", f"is for {package.text(setup.application)!r} of "
+                                              f"{package.text(setup.provider)!r}, {first_name} for "
+                                              f"{package.text(first.application)!r} of "
+                                              f"{package.text(first.provider)!r}: the app manager names "
+                                              "the program after the first", "another application")
+    by_processor = {}
+    for name, setup in setups:
+        for earlier_name, earlier in by_processor.get(setup.processor, []):
+            if overlap(setup, earlier):
                 report.warning(f"{where} {name}", f"is for the same processor as {earlier_name} "
                                                   f"({processor_name(setup.processor)}) and overlapping Windows "
-                                                  "CE versions: the app manager cannot tell them apart")
+                                                  "CE versions: the app manager cannot tell them apart", "overlap")
+                break
+        by_processor.setdefault(setup.processor, []).append((name, setup))
 
 
 def overlap(a, b):
@@ -263,12 +353,14 @@ def overlap(a, b):
     return low_a <= high_b and low_b <= high_a
 
 
-def check(folder, launcher="Install.exe", shown=None):
+def check(folder, launcher="Install.exe", shown=None, codepage=None, trusted=()):
     """Checks the package folder, printing every finding and the summary
     (naming the folder as shown); the number of errors."""
     report = Report()
-    check_launcher(folder, launcher, report)
-    check_setup_file(folder, report)
+    package = Package(folder, codepage, trusted)
+    check_launcher(package, launcher, report)
+    check_setup_file(package, report)
+    report.close()
     verdict = "not ready to ship" if report.errors else "ready to ship"
     print(f"check-package: {shown or folder}: {report.errors} error{'s' * (report.errors != 1)}, "
           f"{report.warnings} warning{'s' * (report.warnings != 1)}: {verdict}")
@@ -283,17 +375,41 @@ def missing_tool():
     return None
 
 
+def parse(arguments):
+    """(folder, launcher, codepage, trusted), or a usage line."""
+    launcher, codepage, trusted, rest = "Install.exe", None, [], list(arguments)
+    while len(rest) > 1 and rest[0] in ("--launcher", "--codepage", "--trust"):
+        option, value = rest.pop(0), rest.pop(0)
+        if option == "--launcher":
+            launcher = value
+        elif option == "--trust":
+            if not os.path.isfile(value):
+                return f"check-package: --trust {value}: no such file"
+            trusted.append(value)
+        else:
+            try:
+                codepage = codecs.lookup(f"cp{int(value)}").name
+            except (ValueError, LookupError):
+                return f"check-package: --codepage {value}: not a code page this machine knows"
+    if len(rest) != 1 or rest[0].startswith("-"):
+        return "usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR"
+    return rest[0], launcher, codepage, trusted
+
+
 def main(arguments):
+    # Names that are not UTF-8 (a folder copied from another system) print
+    # with escapes rather than end the run.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
     if arguments in (["--help"], ["-h"]):
         print(__doc__)
         return 0
-    launcher = "Install.exe"
-    if len(arguments) == 3 and arguments[0] == "--launcher":
-        launcher, arguments = arguments[1], arguments[2:]
-    if len(arguments) != 1 or arguments[0].startswith("-"):
-        print("usage: check-package [--launcher NAME] DIR", file=sys.stderr)
+    parsed = parse(arguments)
+    if isinstance(parsed, str):
+        print(parsed, file=sys.stderr)
         return 2
-    folder = arguments[0]
+    folder, launcher, codepage, trusted = parsed
     if not os.path.isdir(folder) or not os.access(folder, os.R_OK | os.X_OK):
         print(f"check-package: {folder}: not a readable folder", file=sys.stderr)
         return 2
@@ -301,7 +417,7 @@ def main(arguments):
         print(f"check-package: {missing_tool()}", file=sys.stderr)
         return 2
     try:
-        errors = check(folder, launcher)
+        errors = check(folder, launcher, codepage=codepage, trusted=trusted)
     except OSError as error:  # a file that vanished or cannot be read midway
         print(f"check-package: {error.filename or folder}: {error.strerror}", file=sys.stderr)
         return 2

@@ -49,9 +49,10 @@ def demo_members():
     return {"DemoScanner.000": setup_file(), "scanner.exe": b"MZ a device program\n"}
 
 
-def make_package(folder, ini=PACKAGE_INI, cabinets=None, launcher="Install.exe", files=None):
+def make_package(folder, ini=PACKAGE_INI, cabinets=None, launcher="Install.exe", files=None, links=None):
     """A package folder: the launcher, install.ini (text, or exact bytes),
-    cabinets ({name: members}) and other files ({name: bytes})."""
+    cabinets ({name: members}), other files ({name: bytes}) and symbolic
+    links ({name: target}, replacing a file of that name)."""
     os.makedirs(folder, exist_ok=True)
     if launcher:
         shutil.copyfile(INSTALL_EXE, os.path.join(folder, launcher))
@@ -65,4 +66,9 @@ def make_package(folder, ini=PACKAGE_INI, cabinets=None, launcher="Install.exe",
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
+    for name, target in (links or {}).items():
+        path = os.path.join(folder, name)
+        if os.path.lexists(path):
+            os.remove(path)
+        os.symlink(target, path)
     return folder

@@ -1,16 +1,25 @@
 """scripts/check-package on package folders made here: a good package, and
 one fault each. Every run ends in a summary line and an exit status, never a
 traceback."""
+import contextlib
+import io
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
+from unittest import mock
 
-from fixtures import PACKAGE_INI, SOURCE_DIR, demo_members, make_package, setup_file
+from fixtures import INSTALL_EXE, PACKAGE_INI, SOURCE_DIR, demo_members, make_cabinet, make_package, setup_file
 
 CHECK = os.path.join(SOURCE_DIR, "scripts", "check-package")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
+import check_package  # noqa: E402
+import launcher_file  # noqa: E402
+from test_signing import PASSWORD, make_ca_issued_certificate  # noqa: E402
 
 
 def check(*args):
@@ -25,6 +34,42 @@ def ini_with(old, new):
 def cabinet(*args, **kwargs):
     """A device cabinet's members around a setup file made with these arguments."""
     return {"App.000": setup_file(*args, **kwargs), "app.exe": b"MZ a device program\n"}
+
+
+def launcher_bytes(change=None):
+    """The built launcher's bytes, with change(bytearray, pe header offset)
+    applied."""
+    with open(INSTALL_EXE, "rb") as f:
+        data = bytearray(f.read())
+    if change:
+        change(data, int.from_bytes(data[0x3C:0x40], "little"))
+    return bytes(data)
+
+
+def set_dll_flag(data, pe):
+    data[pe + 23] |= 0x20  # IMAGE_FILE_DLL: 0x2000 of the characteristics at offset 22
+
+
+def set_machine_x64(data, pe):
+    data[pe + 4:pe + 6] = (0x8664).to_bytes(2, "little")
+
+
+def damaged_cabinet():
+    """A device cabinet whose program's data has one byte flipped, in a data
+    block after the setup file's."""
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "d.cab")
+        make_cabinet(path, {"DemoScanner.000": setup_file(), "scanner.exe": bytes(range(256)) * 400})
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+    data[-1000] ^= 0xFF
+    return bytes(data)
+
+
+def header_with(offset_field, start, length):
+    data = bytearray(setup_file())
+    data[offset_field:offset_field + 4] = start.to_bytes(2, "little") + length.to_bytes(2, "little")
+    return bytes(data)
 
 
 def cut_header():
@@ -133,6 +178,52 @@ FAULTS = [
      r"IconIndex: -102 is beyond the icons Install\.exe holds"),
     ("icon number a program holds", {"ini": PACKAGE_INI + "IconFile = Install.exe\nIconIndex = -101\n"}, [], 0,
      r": 0 errors, 1 warning: "),
+    ("a launcher cut short", {"launcher": None, "files": {"Install.exe": launcher_bytes()[:8000]}}, [], 1,
+     r"^error: Install\.exe: section \.\w+ runs past the end of the file \(8000 bytes\): cut short\?$"),
+    ("a launcher marked as a DLL", {"launcher": None, "files": {"Install.exe": launcher_bytes(set_dll_flag)}}, [], 1,
+     r"^error: Install\.exe: a DLL, which Windows does not start as a program$"),
+    ("a launcher for x64", {"launcher": None, "files": {"Install.exe": launcher_bytes(set_machine_x64)}}, [], 1,
+     r"^error: Install\.exe: not for 32-bit x86 \(machine 0x8664\)$"),
+    ("damaged cabinet data", {"cabinets": {}, "files": {"DemoScanner.cab": damaged_cabinet()}}, [], 1,
+     r"^error: install\.ini \[Demo\] CabFiles: DemoScanner\.cab: damaged: scanner\.exe +failed \(checksum error\)$"),
+    ("a setup file whose name is a pattern",
+     {"cabinets": {"DemoScanner.cab": {"[ab].000": setup_file(), "a.000": setup_file("Other App")}}}, [], 0,
+     r"^DemoScanner\.cab: application 'Demo Scanner'"),
+    ("a setup file named with brackets", {"cabinets": {"DemoScanner.cab": {"[v2] App.000": setup_file()}}}, [], 0,
+     r"^DemoScanner\.cab: application 'Demo Scanner'"),
+    ("a name inside the header", {"cabinets": {"DemoScanner.cab": {"D.000": header_with(84, 50, 10)}}}, [], 0,
+     r"CabFiles DemoScanner\.cab: D\.000: the application name points inside the 100-byte header \(offset 50\)$"),
+    ("an empty provider name", {"cabinets": {"DemoScanner.cab": cabinet(provider="")}}, [], 0,
+     r"CabFiles DemoScanner\.cab: App\.000: the provider name is empty$"),
+    ("an unknown processor number", {"cabinets": {"DemoScanner.cab": cabinet(processor=12345)}}, [], 0,
+     r"App\.000: processor type 12345 is none that Windows CE defines$"),
+    ("a name whose length runs past the file's end",
+     {"cabinets": {"DemoScanner.cab": {"D.000": header_with(88, 100, 4000)}}}, [], 1,
+     r"D\.000: the provider name lies outside the file \(offset 100, length 4000"),
+    ("install.ini as a link out of the folder", {"links": {"install.ini": "/etc/hostname"}}, [], 1,
+     r"^warning: install\.ini: a symbolic link to /etc/hostname: a copy that keeps links ships a link"),
+    ("a cabinet as a dangling link", {"links": {"DemoScanner.cab": "/nowhere/Demo.cab"}}, [], 1,
+     r"CabFiles: DemoScanner\.cab: a symbolic link to /nowhere/Demo\.cab, which does not exist$"),
+    ("code page 932 without --codepage",
+     {"ini": ini_with(CABFILES, "CabFiles = デモ.cab").encode("cp932"), "cabinets": {"デモ.cab": demo_members()}},
+     [], 1, r"^warning: install\.ini \[Demo\] CabFiles: holds text beyond ASCII, which machines with different "
+            r"code pages read as different characters"),
+    ("code page 932 with --codepage 932",
+     {"ini": ini_with(CABFILES, "CabFiles = デモ.cab").encode("cp932"), "cabinets": {"デモ.cab": demo_members()}},
+     ["--codepage", "932"], 0, r"^デモ\.cab: application 'Demo Scanner'"),
+    ("an empty IconFile in quotes", {"ini": PACKAGE_INI + 'IconFile = ""\n'}, [], 1,
+     r"^error: install\.ini \[Demo\] IconFile: an entry is empty$"),
+    ("a Ctrl-Z after the version", {"ini": ini_with("Version = 1.0", "Version = 1.0\x1a")}, [], 0,
+     r": 0 errors, 1 warning: "),
+    ("a rooted cabinet path", {"ini": ini_with(CABFILES, r"CabFiles = \DemoScanner.cab")}, [], 1,
+     r"CabFiles: \\DemoScanner\.cab: an absolute path"),
+    ("comment lines in the component", {"ini": PACKAGE_INI + "; made by hand\n;CabFile = old.cab\n"}, [], 0,
+     r": 0 errors, 1 warning: "),
+    ("a section line with two brackets", {"ini": ini_with("[Demo]", "[Demo]]")}, [], 0,
+     r"^warning: install\.ini line 5: a section line with no '\]' or more than one, which readers end differently: "
+     r"readers differ$"),
+    ("many repeated sections, counted past 20", {"ini": PACKAGE_INI + "[Again]\n" * 500}, [], 0,
+     r"^479 more findings not shown: repeated section$"),
     ("icon file missing", {"ini": PACKAGE_INI + "IconFile = demo.ico\n"}, [], 1,
      r"^error: install\.ini \[Demo\] IconFile: demo\.ico: no such file"),
     ("icon file that is no icon", {"ini": PACKAGE_INI + "IconFile = demo.ico\n", "files": {"demo.ico": b"text"}}, [],
@@ -182,18 +273,42 @@ class CheckPackage(unittest.TestCase):
             f"check-package: {folder}: 0 errors, 1 warning: ready to ship",
         ])
 
-    def test_a_signed_launcher_names_its_signer_and_a_changed_one_fails(self):
+    def sign(self, folder, *certificate):
+        launcher = os.path.join(folder, "Install.exe")
+        subprocess.run(["osslsigncode", "sign", *certificate, "-h", "sha256", "-in", launcher,
+                        "-out", launcher + ".signed"], check=True, capture_output=True)
+        os.replace(launcher + ".signed", launcher)
+        return launcher
+
+    def test_a_signature_is_whole_and_chains_to_a_public_or_a_given_root(self):
+        # Self-signed, even in Microsoft's name: whole, but no public root.
         folder = make_package(os.path.join(self.root, "signed"))
         key, cert = os.path.join(self.root, "key.pem"), os.path.join(self.root, "cert.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                        "/CN=Check Packager", "-keyout", key, "-out", cert], check=True, capture_output=True)
-        launcher = os.path.join(folder, "Install.exe")
-        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256",
-                        "-in", launcher, "-out", launcher + ".signed"], check=True, capture_output=True)
-        os.replace(launcher + ".signed", launcher)
+                        "/CN=Microsoft Corporation", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        launcher = self.sign(folder, "-certs", cert, "-key", key)
         result = check(folder)
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertIn("Install.exe: signed by /CN=Check Packager\n", result.stdout)
+        self.assertIn("warning: Install.exe: signed by /CN=Microsoft Corporation, but the chain leads to no public "
+                      "root: Windows will call the publisher unknown except on desktops that trust its root\n",
+                      result.stdout)
+        self.assertIn(": 0 errors, 1 warning: ready to ship", result.stdout)
+        result = check("--trust", cert, folder)
+        self.assertIn("Install.exe: signed by /CN=Microsoft Corporation; the chain leads to a trusted root\n",
+                      result.stdout)
+        self.assertIn(": 0 errors, 0 warnings: ready to ship", result.stdout)
+
+        # Issued by a company's own root that the signature does not carry:
+        # no chain at all unless that root is given.
+        issued = make_package(os.path.join(self.root, "issued"))
+        pfx = make_ca_issued_certificate(self.root)
+        self.sign(issued, "-pkcs12", pfx, "-pass", PASSWORD)
+        result = check(issued)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("error: Install.exe: signed, but the signature does not verify", result.stdout)
+        result = check("--trust", os.path.join(self.root, "ca.pem"), issued)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("Install.exe: signed by /CN=Issued Packager; the chain leads to a trusted root\n", result.stdout)
 
         with open(launcher, "r+b") as f:  # a byte of code changed after signing
             f.seek(0x400)
@@ -223,6 +338,119 @@ class CheckPackage(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
+
+
+def measured(folder):
+    """check-package's output, seconds and the peak memory (KiB) of its
+    largest process, read in a process of its own."""
+    program = ("import resource, subprocess, sys, time; start = time.monotonic(); "
+               "r = subprocess.run(sys.argv[1:], capture_output=True, text=True); "
+               "print(time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); "
+               "print(r.stdout, end='')")
+    done = subprocess.run(["/usr/bin/python3", "-c", program, CHECK, folder], capture_output=True, text=True,
+                          timeout=300)
+    first, _, output = done.stdout.partition("\n")
+    seconds, peak = first.split()
+    return output, float(seconds), int(peak)
+
+
+class Bounded(unittest.TestCase):
+    """Inputs made to cost time or memory: each is read in bounded memory,
+    in time linear in its size, and prints a bounded number of lines."""
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="install-check-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_a_setup_file_that_unpacks_to_300_mb(self):
+        folder = make_package(os.path.join(self.root, "huge"), cabinets={})
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "DemoScanner.000"), "wb") as f:
+                f.write(setup_file())
+                f.write(bytes(300 << 20))
+            subprocess.run(["gcab", "-c", "-z", "-n", os.path.join(folder, "DemoScanner.cab"), "DemoScanner.000"],
+                           cwd=work, check=True)
+        output, seconds, peak = measured(folder)
+        print(f"300 MB setup file: {seconds:.1f} s, {peak} KiB")
+        self.assertIn("0 errors, 1 warning: ready to ship", output)
+        self.assertLess(peak, 100 << 10)
+        self.assertLess(seconds, 60)
+
+    def test_many_sections_cabinet_names_and_keys(self):
+        cases = [
+            ("40,000 sections", PACKAGE_INI + "".join(f"[S{i}]\nk=v\n" for i in range(40000)), r"0 errors, 1 warning"),
+            ("40,000 repeated sections", PACKAGE_INI + "[Again]\n" * 40000, r"39979 more findings not shown"),
+            ("10,000 cabinet names", ini_with(CABFILES, "CabFiles = " + ",".join(f"c{i}.cab" for i in range(10000))),
+             r"9980 more findings not shown: missing file"),
+            ("10,000 times the same cabinet", ini_with(CABFILES, "CabFiles = " + ",".join(["DemoScanner.cab"] * 10000)),
+             r"9979 more findings not shown: cabinet named again"),
+            ("an install.ini over 1 MiB", PACKAGE_INI + "Unknown=1\n" * 100000,
+             r"^error: install\.ini: larger than 1048576 bytes"),
+        ]
+        for label, ini, line in cases:
+            with self.subTest(label):
+                folder = make_package(os.path.join(self.root, label), ini=ini)
+                output, seconds, peak = measured(folder)
+                print(f"{label}: {seconds:.1f} s, {peak} KiB, {len(output.splitlines())} lines")
+                self.assertRegex(output, "(?m)" + line)
+                self.assertLess(len(output.splitlines()), 60)
+                self.assertLess(seconds, 20)
+                self.assertLess(peak, 200 << 10)
+
+
+class NoTraceback(unittest.TestCase):
+    """Files that cannot be read, each one line and an exit status."""
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="install-check-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def main(self, *args):
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = check_package.main(list(args))
+        return status, out.getvalue(), err.getvalue()
+
+    def test_an_unreadable_launcher_or_subfolder_is_an_error_and_the_summary_follows(self):
+        folder = make_package(os.path.join(self.root, "unreadable"),
+                              ini=ini_with(CABFILES, r"CabFiles = DemoScanner.cab, Extra\More.cab"),
+                              files={"Extra/More.cab": b"MSCF"})
+        listdir = os.listdir
+
+        def refuse_extra(path):
+            if os.path.basename(path) == "Extra":
+                raise PermissionError(13, "Permission denied", path)
+            return listdir(path)
+        with mock.patch.object(launcher_file.pefile, "PE", side_effect=Exception("Unable to access file")), \
+                mock.patch("os.listdir", side_effect=refuse_extra):
+            status, out, err = self.main(folder)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("error: Install.exe: cannot be read as a Windows program (Unable to access file)\n", out)
+        self.assertIn(r"error: install.ini [Demo] CabFiles: Extra\More.cab: cannot be read (Permission denied)", out)
+        self.assertRegex(out.splitlines()[-1], r"^check-package: .*: 2 errors, 0 warnings: not ready to ship$")
+        self.assertEqual(err, "")
+
+    def test_a_file_that_fails_midway_gives_one_line_and_status_2(self):
+        folder = make_package(os.path.join(self.root, "midway"))
+        failure = OSError(5, "Input/output error", os.path.join(folder, "DemoScanner.cab"))
+        with mock.patch.object(check_package, "read_setup", side_effect=failure):
+            status, _, err = self.main(folder)
+        self.assertEqual(status, 2)
+        self.assertEqual(err, f"check-package: {folder}/DemoScanner.cab: Input/output error\n")
+
+    def test_a_folder_name_that_is_not_utf8_prints_with_escapes(self):
+        folder = os.path.join(os.fsencode(self.root), b"pkg-\xff")
+        make_package(os.fsdecode(folder))
+        result = subprocess.run([CHECK, folder], capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"Traceback", result.stderr)
+        self.assertIn(b"pkg-\\udcff: 0 errors, 1 warning: ready to ship", result.stdout.splitlines()[-1])
 
 
 if __name__ == "__main__":

@@ -161,7 +161,8 @@ class MakePackage(unittest.TestCase):
             with self.subTest(way):
                 out = os.path.join(self.root, "signed-" + way)
                 result = self.make_three(out, "--msi", *options, env=env)
-                self.assertIn("Install.exe: signed by /CN=Throwaway Packager/O=Install Tests\n", result.stdout)
+                self.assertIn("warning: Install.exe: signed by /CN=Throwaway Packager/O=Install Tests, but the chain "
+                              "leads to no public root", result.stdout)
                 self.assertNotIn(env["SIGN_PASSWORD"], result.stdout + result.stderr)
                 self.assertEqual(sha256(os.path.join(out, APPLICATION, "Install.exe")),
                                  sha256(os.path.join(self.tree, "dist", "signed", "Install.exe")))

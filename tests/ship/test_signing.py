@@ -159,6 +159,9 @@ class Signing(unittest.TestCase):
         data = self.signed()
         print(self.result.stdout)
         self.assertIn(f"signer: {SUBJECT}\n", self.result.stdout)
+        # In check-package's words: a throwaway certificate is no public root.
+        self.assertIn(f"signed by {SUBJECT}, but the chain leads to no public root: Windows will call the "
+                      "publisher unknown except on desktops that trust its root\n", self.result.stdout)
         self.assertIn(f"{hashlib.sha256(data).hexdigest()}  dist/signed/Install.exe", self.result.stdout)
 
     def test_the_signed_copy_verifies_against_the_certificate(self):
