@@ -2,6 +2,9 @@
 holds, as RGBA PNGs that icotool then packs: 32x32 and 16x16.
 Usage: convert_icon.py PICTURE OUT32.png OUT16.png
 
+Messages name the picture as a file name.txt beside it says (the packager's
+own path, of which PICTURE is a copy), or else as PICTURE.
+
 PICTURE is a PNG, or an ICO whose largest image is taken. A picture that is
 not square is centred on a transparent square; one smaller than 32 pixels is
 scaled up, with a note. Bad input gives one line beginning "build:" and exit
@@ -19,9 +22,9 @@ def fail(picture, reason):
     sys.exit(1)
 
 
-def largest_image(picture):
+def largest_image(source, picture):
     """The index, width and height of the picture's largest image."""
-    listed = subprocess.run(["identify", "-format", "%w %h\n", picture], capture_output=True, text=True)
+    listed = subprocess.run(["identify", "-format", "%w %h\n", source], capture_output=True, text=True)
     sizes = []
     for line in listed.stdout.splitlines():
         width, _, height = line.partition(" ")
@@ -33,31 +36,48 @@ def largest_image(picture):
     return index, sizes[index]
 
 
-def main(picture, out32, out16):
-    if not os.path.exists(picture):
+def shown_name(path):
+    try:
+        with open(os.path.join(os.path.dirname(path), "name.txt")) as f:
+            return f.read().rstrip("\n")
+    except OSError:
+        return path
+
+
+def main(path, out32, out16):
+    picture = shown_name(path)
+    if not os.path.exists(path):
         fail(picture, "no such file")
-    if not os.path.isfile(picture):
+    if not os.path.isfile(path):
         fail(picture, "not a file")
     try:
-        with open(picture, "rb") as f:
+        with open(path, "rb") as f:
             start = f.read(8)
     except OSError as error:
         fail(picture, f"cannot be read ({error.strerror})")
-    if not any(start.startswith(signature) for signature in SIGNATURES):
+    kinds = [kind for signature, kind in SIGNATURES.items() if start.startswith(signature)]
+    if not kinds:
         fail(picture, "not a picture: give a PNG or an ICO")
+    if kinds[0] == "ICO" and int.from_bytes(start[4:6], "little") == 0:
+        fail(picture, "an ICO that holds no images")
+    # The format named before the path: ImageMagick then reads the name as a
+    # file's name, never as a pattern of frames (x%d.png) or another format.
+    source = f"{kinds[0]}:{path}"
 
-    index, (width, height) = largest_image(picture)
+    index, (width, height) = largest_image(source, picture)
     if max(width, height) < 32:
         print(f"build: note: {picture} is {width}x{height}; scaled up to 32x32", file=sys.stderr)
-    side = max(width, height)
     for size, out in ((32, out32), (16, out16)):
+        # Scaled to fit first, then centred on a transparent square: a
+        # panorama is never widened to a huge canvas.
         converted = subprocess.run(
-            ["convert", f"{picture}[{index}]", "-alpha", "set", "-background", "none",
-             "-gravity", "center", "-extent", f"{side}x{side}", "-resize", f"{size}x{size}!",
+            ["convert", f"{source}[{index}]", "-alpha", "set", "-background", "none",
+             "-resize", f"{size}x{size}", "-gravity", "center", "-extent", f"{size}x{size}",
              "-strip", "-define", "png:exclude-chunks=date,time", f"PNG32:{out}"],
             capture_output=True, text=True)
         if converted.returncode != 0:
-            fail(picture, "ImageMagick cannot convert it: " + (converted.stderr.strip().splitlines() or ["?"])[0])
+            reason = (converted.stderr.strip().splitlines() or ["?"])[0].replace(path, picture)
+            fail(picture, "ImageMagick cannot convert it: " + reason.removeprefix("convert: "))
 
 
 if __name__ == "__main__":

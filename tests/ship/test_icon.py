@@ -116,6 +116,51 @@ class PackagersIcon(unittest.TestCase):
         result, data = self.built_with(self.picture("small.png"))
         self.assertIn(f"build: note: {self.picture('small.png')} is 20x20; scaled up to 32x32", result.stderr)
         self.assertEqual(problems(data), [])
+        magick("-size", "32x32", "xc:red", self.picture("exact.png"))
+        result, _ = self.built_with(self.picture("exact.png"))
+        self.assertNotIn("note", result.stderr)
+
+    def centre(self):
+        """The colour at the centre of the built icon's 32x32 image."""
+        return icon_pixels(os.path.join(self.tree, "dist", "Install.exe"), self.root)[(32, 24)](16, 16)
+
+    def test_names_that_tools_read_as_patterns_lists_or_targets(self):
+        # x%d.png beside x0.png: the picture is x%d.png, not frame 0 of a pattern.
+        magick("-size", "32x32", "xc:red", self.picture("x0.png"))
+        magick("-size", "32x32", "xc:lime", self.picture("green.png"))
+        for name in ("x%d.png", "logo%20design.png", "semi;colon.png", "co:lon.png", "back\\slash.png"):
+            with self.subTest(name):
+                shutil.copy(self.picture("green.png"), self.picture(name))
+                result, data = self.built_with(self.picture(name))
+                self.assertEqual(problems(data), [])
+                self.assertIn(f"icon: {self.picture(name)}", result.stdout)
+                self.assertEqual(self.centre(), (0, 255, 0, 255))
+
+    def test_a_picture_replaced_by_an_older_file_gives_the_new_icon(self):
+        picture = self.picture("replaced.png")
+        magick("-size", "32x32", "xc:red", picture)
+        self.built_with(picture)
+        self.assertEqual(self.centre(), (255, 0, 0, 255))
+        magick("-size", "32x32", "xc:blue", picture)
+        os.utime(picture, (1_000_000_000, 1_000_000_000))  # as unpacking an old archive leaves it
+        self.built_with(picture)
+        self.assertEqual(self.centre(), (0, 0, 255, 255))
+
+    def test_a_panorama_is_scaled_before_it_is_centred(self):
+        magick("-size", "12000x3000", "xc:red", self.picture("panorama.png"))
+        _, data = self.built_with(self.picture("panorama.png"))
+        self.assertEqual(problems(data), [])
+        pixel = icon_pixels(os.path.join(self.tree, "dist", "Install.exe"), self.root)[(32, 24)]
+        self.assertEqual(pixel(16, 16), (255, 0, 0, 255))
+        self.assertEqual(pixel(16, 0)[3], 0, "the band above the panorama is not transparent")
+
+    def test_a_relative_picture_is_taken_from_the_callers_folder(self):
+        magick("-size", "32x32", "xc:lime", self.picture("relative.png"))
+        result = subprocess.run([os.path.join(self.tree, "scripts", "build"), "--icon", "relative.png"],
+                                cwd=self.pictures, capture_output=True, text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"icon: {self.picture('relative.png')}", result.stdout)
+        self.assertEqual(self.centre(), (0, 255, 0, 255))
 
     def test_without_icon_the_projects_own_comes_back(self):
         self.built_with(self.picture("wide.png"))
@@ -134,11 +179,15 @@ class PackagersIcon(unittest.TestCase):
             start = f.read(60)
         with open(damaged, "wb") as f:
             f.write(start)
+        empty_ico = self.picture("empty.ico")
+        with open(empty_ico, "wb") as f:
+            f.write(b"\x00\x00\x01\x00\x00\x00")
         cases = [  # label, picture, what the line says
             ("missing file", self.picture("none.png"), "no such file"),
             ("a folder", self.pictures, "not a file"),
             ("no picture", text, "not a picture: give a PNG or an ICO"),
             ("damaged picture", damaged, "ImageMagick cannot read it"),
+            ("an ICO of no images", empty_ico, "an ICO that holds no images"),
         ]
         for label, picture, reason in cases:
             with self.subTest(label):

@@ -70,6 +70,12 @@ def problems(data, max_size=MAX_SIZE):
     if version > (5, 1):
         found.append(f"subsystem version {version[0]}.{version[1]} is above 5.01 (Windows XP)")
 
+    # The header's checksum (which the loader checks for drivers, and
+    # signing tools and analysers read) is the one the file's bytes give.
+    if pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum():
+        found.append(f"header checksum 0x{pe.OPTIONAL_HEADER.CheckSum:x}, but the file gives "
+                     f"0x{pe.generate_checksum():x}")
+
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     for name, bit in DLL_CHARACTERISTICS.items():
         if not flags & bit:

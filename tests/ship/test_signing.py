@@ -10,6 +10,7 @@ import hashlib
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -235,6 +236,7 @@ class SigningOnAToken(unittest.TestCase):
              r"no private key on the token matches pkcs11:.*no-such-key"),
             ("URI naming no token", dict(uri=KEY_URI.replace("Packager", "Nobodys")), r"no token matches"),
             ("URI carrying the PIN", dict(uri=KEY_URI + ";pin-value=" + PIN), r"URI carries a PIN"),
+            ("URI carrying the PIN in its query", dict(uri=KEY_URI + "?pin-value=" + PIN), r"URI carries a PIN"),
             ("not a PKCS#11 URI", dict(uri="signing-key"), r"not a PKCS#11 URI"),
         ]
         for label, arguments, line in cases:
@@ -290,6 +292,12 @@ def assert_fails_cleanly(test, tree, line, run):
 
 class SigningFailures(unittest.TestCase):
     def test_each_failure_gives_one_line_and_leaves_no_signed_file(self):
+        # A time-stamp server that accepts connections and never answers.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        silent_url = f"http://127.0.0.1:{silent.getsockname()[1]}/"
+        self.addCleanup(silent.close)
         with tempfile.TemporaryDirectory() as root:
             _, pfx = make_certificate(root)
             unverifiable = make_ca_issued_certificate(root)
@@ -304,6 +312,8 @@ class SigningFailures(unittest.TestCase):
                 ("missing launcher", pfx, {}, False, r"no dist/Install\.exe"),
                 ("unreachable time-stamp server", pfx, {"SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"}, True,
                  r"no time stamp from http://127\.0\.0\.1:9/"),
+                ("silent time-stamp server", pfx, {"SIGN_TIMESTAMP_URL": silent_url, "SIGN_TIMESTAMP_TIMEOUT": "3"},
+                 True, rf"no answer from the time-stamp server {re.escape(silent_url)} within 3 s$"),
                 ("issuer neither in the .pfx nor a trusted root", unverifiable, {}, True,
                  r"the signed copy does not verify"),
             ]
