@@ -21,8 +21,10 @@ def setup_file(application="Demo Scanner", provider="Demo Corp", processor=STRON
     from 24, the names' offsets and lengths at 84 and 88), then the
     application's and the provider's names, each with its NUL and padding
     NULs that the length counts."""
-    app = application.encode("ascii") + b"\0" * (1 + padding)
-    vendor = provider.encode("ascii") + b"\0" * (1 + padding)
+    def raw(name):  # text as ASCII, or the exact bytes of a code page
+        return name if isinstance(name, bytes) else name.encode("ascii")
+    app = raw(application) + b"\0" * (1 + padding)
+    vendor = raw(provider) + b"\0" * (1 + padding)
     header = bytearray(100)
     header[0:4] = b"MSCE"
     struct.pack_into("<I", header, 8, 100 + len(app) + len(vendor))
