@@ -2,7 +2,6 @@
 msiinfo, no Wine needed), then Wine's msiexec installing, removing,
 upgrading and refusing it on a 32-bit machine with the stand-in app manager
 registered, and one silent install on a 64-bit machine."""
-import hashlib
 import os
 import shutil
 import subprocess
@@ -12,7 +11,7 @@ import unittest
 import uuid
 
 from fixtures import SOURCE_DIR, make_cabinet, setup_file
-from winehost import WINE64, WineHost
+from winehost import WineHost
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
 from test_icon import copy_tree  # noqa: E402
