@@ -122,12 +122,12 @@ def read_cabinets(paths):
             raise Refusal(f"{path}: not a device cabinet: {error}")
         except OSError as error:
             raise Refusal(f"{path}: {error.strerror}")
-        if cabinets and (setup.application, setup.provider) != (cabinets[0][2].application,
-                                                                 cabinets[0][2].provider):
-            first = cabinets[0][2]
-            raise Refusal(f"{path}: is for {text(setup.application)!r} of {text(setup.provider)!r}, "
-                          f"{cabinets[0][0]} for {text(first.application)!r} of {text(first.provider)!r}: "
-                          "one package holds one application")
+        if cabinets:
+            first_name, _, first = cabinets[0]
+            if (setup.application, setup.provider) != (first.application, first.provider):
+                raise Refusal(f"{path}: is for {text(setup.application)!r} of {text(setup.provider)!r}, "
+                              f"{first_name} for {text(first.application)!r} of {text(first.provider)!r}: "
+                              "one package holds one application")
         cabinets.append((name, path, setup))
     return cabinets
 

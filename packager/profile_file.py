@@ -37,9 +37,8 @@ def _ansi(text, codepage, number, notes):
 def read_profile(data, codepage=None, notes=None):
     """The sections of a profile file as Windows' profile functions see them:
     a list of (name, [(key, value, line number)], line number), in the
-    file's order, and
-    in notes (when given) (line number, why) for every line that readers
-    read differently (0: the whole file). UTF-16 LE with its byte-order mark
+    file's order; and in notes (when given), (line number, why) for every
+    line that readers read differently (0: the whole file). UTF-16 LE with its byte-order mark
     is decoded (its characters converted to the code page, such as "cp932",
     when one is given); anything else is ANSI text, decoded with the code
     page, or byte for byte as Latin-1 without one.

@@ -76,12 +76,6 @@ def cut_header():
     return setup_file()[:60]
 
 
-def header_pointing_outside():
-    data = bytearray(setup_file())
-    data[88:90] = (4000).to_bytes(2, "little")
-    return bytes(data)
-
-
 CABFILES = "CabFiles = DemoScanner.cab"
 # An icon file holding one icon in two sizes.
 ICON = subprocess.run(["convert", "-size", "32x32", "xc:blue", "(", "+clone", "-resize", "16x16", ")", "ICO:-"],
@@ -132,7 +126,7 @@ FAULTS = [
     ("setup file header cut short", {"cabinets": {"DemoScanner.cab": {"DemoScanner.000": cut_header()}}}, [], 1,
      r"DemoScanner\.000: header cut short: 60 bytes of 100$"),
     ("setup file name outside the file",
-     {"cabinets": {"DemoScanner.cab": {"DemoScanner.000": header_pointing_outside()}}}, [], 1,
+     {"cabinets": {"DemoScanner.cab": {"DemoScanner.000": header_with(88, 4000, len("Demo Corp\0"))}}}, [], 1,
      r"DemoScanner\.000: the provider name lies outside the file"),
     ("padded names", {"cabinets": {"DemoScanner.cab": cabinet(padding=6)}}, [], 0,
      r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Demo Corp', processor"),
@@ -242,7 +236,8 @@ FAULTS = [
 ]
 
 
-class CheckPackage(unittest.TestCase):
+class InFolder(unittest.TestCase):
+    """Tests whose packages live in one temporary folder, removed after them."""
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="install-check-")
@@ -251,6 +246,8 @@ class CheckPackage(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.root, ignore_errors=True)
 
+
+class CheckPackage(InFolder):
     def test_each_fault_is_found(self):
         for i, (label, package, options, status, line) in enumerate(FAULTS):
             with self.subTest(label):
@@ -357,17 +354,9 @@ def measured(folder):
     return output, float(seconds), int(peak)
 
 
-class Bounded(unittest.TestCase):
+class Bounded(InFolder):
     """Inputs made to cost time or memory: each is read in bounded memory,
     in time linear in its size, and prints a bounded number of lines."""
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="install-check-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root, ignore_errors=True)
-
     def test_a_setup_file_that_unpacks_to_300_mb(self):
         folder = make_package(os.path.join(self.root, "huge"), cabinets={})
         with tempfile.TemporaryDirectory() as work:
@@ -404,16 +393,8 @@ class Bounded(unittest.TestCase):
                 self.assertLess(peak, 200 << 10)
 
 
-class NoTraceback(unittest.TestCase):
+class NoTraceback(InFolder):
     """Files that cannot be read, each one line and an exit status."""
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="install-check-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root, ignore_errors=True)
-
     def main(self, *args):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
