@@ -13,7 +13,8 @@ usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR
 
 One line per finding, beginning "error:" or "warning:" and naming the file,
 section and key (more than 20 findings of one kind are counted, not shown);
-a line per cabinet (application, provider, processor, Windows CE versions)
+a line per cabinet (application, provider, processor, Windows CE versions,
+and what it installs: files, registry values, shortcuts)
 and one on the launcher's signature; then a summary line. Exit status: 0
 with no errors (warnings allowed), 1 with errors, 2 when DIR is no readable
 folder, a file cannot be read midway, or the command line is wrong."""
@@ -23,8 +24,9 @@ import re
 import shutil
 import sys
 
-from cabinet import (CabinetError, damaged_members, header_warnings, named_processor, processor_name, read_setup,
-                     version_range)
+import device_setup
+from cabinet import CabinetError, damaged_members, read_cabinet
+from device_setup import decode, header_warnings, named_processor, processor_name, version_range
 from launcher_file import chain_words, icons, launcher_problems, verify_signature
 from profile_file import BLANKS, find_section, profile_string, read_profile, same_name
 
@@ -127,7 +129,7 @@ class Package:
 
     def text(self, raw):
         """Bytes in the users' code page as text; byte for byte without one."""
-        return raw.decode(self.codepage or "latin-1", errors="replace")
+        return decode(raw, self.codepage) if self.codepage else raw.decode("latin-1")
 
 
 # The launcher.
@@ -306,22 +308,61 @@ def check_cabinet(package, name, report, where):
         return None
     warn_symbolic_link(path, name, report)
     try:
-        setup = read_setup(path)
+        cabinet = read_cabinet(path)
     except CabinetError as error:
         report.error(where, f"{name}: {error}", "not a device cabinet")
         return None
+    setup = cabinet.setup
     for damage in damaged_members(path):
         report.error(where, f"{name}: damaged: {damage}", "damaged cabinet")
     application, provider = package.text(setup.application), package.text(setup.provider)
     report.note(name, f"application {application!r}, provider {provider!r}, "
-                      f"processor {processor_name(setup.processor)}, {version_range(setup)}")
+                      f"processor {processor_name(setup.processor)}, {version_range(setup)}; "
+                      f"{counted(setup.files, 'file')}, {counted(setup.values, 'registry value')}, "
+                      f"{counted(setup.shortcuts, 'shortcut')}")
     for warning in header_warnings(setup):
         report.warning(f"{where} {name}", f"{setup.member}: {warning}", "setup header")
     named = named_processor(os.path.basename(name.replace("\\", "/")))
     if named and setup.processor != 0 and setup.processor not in named[1]:
         report.warning(f"{where} {name}", f"its name says {named[0]}, but its setup file is for "
                                           f"{processor_name(setup.processor)}", "named processor")
+    check_members(package, name, cabinet, report, where)
     return setup
+
+
+def counted(items, what):
+    return f"{len(items)} {what}{'s' * (len(items) != 1)}"
+
+
+def check_members(package, name, cabinet, report, where):
+    """Every file the setup file names is one member of the cabinet, and
+    _setup.xml installs what the setup file does, from members it holds."""
+    setup, where = cabinet.setup, f"{where} {name}"
+    by_number = {}
+    for member in cabinet.members:
+        by_number.setdefault(device_setup.member_number(member), []).append(member)
+    for record in setup.files:
+        held = by_number.get(record.id, [])
+        path = package.text(device_setup.file_path(setup, record))
+        if len(held) != 1:
+            report.error(where, f"{setup.member}: file {record.id} ({path}) "
+                                + (f"has no member ending in .{record.id:03d}" if not held else
+                                   f"has {len(held)} members ending in .{record.id:03d}: {', '.join(held)}"),
+                         "cabinet member")
+    named = {record.id for record in setup.files} | {0, device_setup.SETUP_DLL_NUMBER}
+    for member in cabinet.members:
+        if device_setup.member_number(member) not in named and member.lower() != device_setup.XML_NAME.lower():
+            report.warning(where, f"{member}: a member the setup file does not name: shipped for nothing",
+                           "unnamed member")
+    if cabinet.xml is None:
+        return
+    held = {member.lower() for member in cabinet.members}
+    for source in cabinet.xml.sources:
+        if source.lower() not in held:
+            report.error(where, f"{device_setup.XML_NAME} extracts {source}, which the cabinet does not hold",
+                         "cabinet member")
+    for difference in device_setup.installation_differences(setup, cabinet.xml, package.codepage):
+        report.error(where, f"{device_setup.XML_NAME} and {setup.member} differ: {difference}", "setup.xml")
 
 
 def check_cabinets_together(package, setups, report, where):
@@ -336,6 +377,20 @@ def check_cabinets_together(package, setups, report, where):
                                               f"{package.text(first.application)!r} of "
                                               f"{package.text(first.provider)!r}: the app manager names "
                                               "the program after the first", "another application")
+    installed = {}
+    for name, setup in setups:
+        paths = {package.text(device_setup.file_path(setup, record)).lower(): package.text(
+            device_setup.file_path(setup, record)) for record in setup.files}
+        installed.setdefault((setup.application, setup.provider), []).append((name, paths))
+    for cabinets in installed.values():
+        first_name, first_paths = cabinets[0]
+        for name, paths in cabinets[1:]:
+            for lacking, having, missing in ((name, first_name, first_paths.keys() - paths.keys()),
+                                             (first_name, name, paths.keys() - first_paths.keys())):
+                if missing:
+                    shown = ", ".join(sorted((first_paths | paths)[path] for path in missing))
+                    report.warning(f"{where} {lacking}", f"does not install {shown}, which {having} installs: "
+                                                         "devices get different programs", "different files")
     by_processor = {}
     for name, setup in setups:
         for earlier_name, earlier in by_processor.get(setup.processor, []):

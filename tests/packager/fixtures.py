@@ -14,25 +14,102 @@ from winehost import INSTALL_EXE, PACKAGE_INI, SOURCE_DIR  # noqa: E402
 STRONGARM = 2577
 
 
+DEMO_DIR = "%CE1%\\Demo Scanner"
+
+
 def setup_file(application="Demo Scanner", provider="Demo Corp", processor=STRONGARM, versions=(4, 0, 100, 0),
-               builds=(0, 0xFFFFFFFF), padding=0):
-    """A device cabinet's setup file: the 100-byte little-endian header (MSCE,
-    the processor at 20, the lowest and highest Windows CE version and build
-    from 24, the names' offsets and lengths at 84 and 88), then the
-    application's and the provider's names, each with its NUL and padding
-    NULs that the length counts."""
+               builds=(0, 0xFFFFFFFF), padding=0, files=((DEMO_DIR, "scanner.exe"),), registry=(), shortcuts=(),
+               unsupported=()):
+    """A device cabinet's setup file, little-endian: the 100-byte header
+    (MSCE, the length at 8, the processor at 20, the lowest and highest
+    Windows CE version and build from 24, the table counts at 48 and
+    offsets at 60, the names' offsets and lengths at 84, 88 and 92), the
+    application's and the provider's names (each with its NUL and padding
+    NULs that the length counts), then the tables: strings, directories,
+    files ((directory, name), file ids from 1), registry keys and values
+    ((root, key path, name, type, data bytes, substitute)), shortcuts ((base
+    folder number, name, file id))."""
     def raw(name):  # text as ASCII, or the exact bytes of a code page
         return name if isinstance(name, bytes) else name.encode("ascii")
     app = raw(application) + b"\0" * (1 + padding)
     vendor = raw(provider) + b"\0" * (1 + padding)
+    listed = b"".join(raw(name) + b"\0" for name in unsupported) + (b"\0" if unsupported else b"")
+    strings = {}
+
+    def string(text):
+        return strings.setdefault(raw(text), len(strings) + 1)
+    directories = {}
+    for directory, _ in files:
+        directories.setdefault(directory, (len(directories) + 1, string(directory)))
+    keys = {}
+    for root, path, *_ in registry:
+        keys.setdefault((root, path), (len(keys) + 1, [string(part) for part in path.split("\\")]))
+    links = [(base, string(name), target) for base, name, target in shortcuts]
+
+    def ids(numbers, closed=True):
+        return struct.pack(f"<{len(numbers) + closed}H", *numbers, *([0] if closed else []))
+    tables = [
+        b"".join(struct.pack("<HH", number, len(text) + 1 + padding) + text + b"\0" * (1 + padding)
+                 for text, number in strings.items()),
+        b"".join(struct.pack("<HH", number, 4) + ids([sid]) for number, sid in directories.values()),
+        b"".join(struct.pack("<HHHIH", number, directories[directory][0], number, 0, len(raw(name)) + 1) +
+                 raw(name) + b"\0" for number, (directory, name) in enumerate(files, 1)),
+        b"".join(struct.pack("<HHHH", number, root, 0, len(path) * 2 + 2) + ids(path)
+                 for (root, _), (number, path) in keys.items()),
+        b"".join(struct.pack("<HHHIH", number, keys[(root, path)][0], substitute, kind,
+                             len(raw(name)) + 1 + len(data)) + raw(name) + b"\0" + data
+                 for number, (root, path, name, kind, data, substitute) in enumerate(registry, 1)),
+        b"".join(struct.pack("<6H", number, 0, base, target, 1, 2) + ids([sid], closed=False)
+                 for number, (base, sid, target) in enumerate(links, 1)),
+    ]
+    counts = (len(strings), len(directories), len(files), len(keys), len(registry), len(links))
     header = bytearray(100)
+    offset = 100 + len(app) + len(vendor) + len(listed)
     header[0:4] = b"MSCE"
-    struct.pack_into("<I", header, 8, 100 + len(app) + len(vendor))
+    struct.pack_into("<I", header, 16, 1)
     struct.pack_into("<I", header, 20, processor)
     struct.pack_into("<6I", header, 24, *versions, *builds)
+    struct.pack_into("<6H", header, 48, *counts)
+    for i, table in enumerate(tables):
+        struct.pack_into("<I", header, 60 + 4 * i, offset)
+        offset += len(table)
+    struct.pack_into("<I", header, 8, offset)
     struct.pack_into("<HH", header, 84, 100, len(app))
     struct.pack_into("<HH", header, 88, 100 + len(app), len(vendor))
-    return bytes(header) + app + vendor
+    struct.pack_into("<HH", header, 92, 100 + len(app) + len(vendor), len(listed))
+    return bytes(header) + app + vendor + listed + b"".join(tables)
+
+
+def setup_xml(install_dir=DEMO_DIR, files=(("%InstallDir%", "scanner.exe", "scanner.001"),), registry=(),
+              shortcuts=()):
+    """A cabinet's _setup.xml: the install folder, files ((folder, name,
+    member)), registry values ((key, name, datatype, value)) and shortcuts
+    ((folder, name, target)), written out by hand as a provisioning
+    document."""
+    def attr(text):
+        return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;")
+    folders = {}
+    for folder, name, member in files:
+        folders.setdefault(folder, []).append(f'<characteristic type="{attr(name)}" translation="install">'
+                                              f'<characteristic type="Extract"><parm name="Source" '
+                                              f'value="{attr(member)}" /></characteristic></characteristic>')
+    for folder, name, target in shortcuts:
+        folders.setdefault(folder, []).append(f'<characteristic type="{attr(name)}" translation="install">'
+                                              f'<characteristic type="Shortcut"><parm name="Source" '
+                                              f'value="{attr(target)}" translation="install" /></characteristic>'
+                                              f'</characteristic>')
+    keys = {}
+    for key, name, datatype, value in registry:
+        keys.setdefault(key, []).append(f'<parm name="{attr(name)}" value="{attr(value)}" datatype="{datatype}" />')
+    return ('<wap-provisioningdoc>\r\n<characteristic type="Install"><parm name="InstallPhase" value="install" />'
+            f'<parm name="InstallDir" value="{attr(install_dir)}" translation="install" /></characteristic>\r\n'
+            '<characteristic type="FileOperation">' +
+            "".join(f'<characteristic type="{attr(folder)}" translation="install"><characteristic type="MakeDir" />'
+                    + "".join(items) + "</characteristic>" for folder, items in folders.items()) +
+            '</characteristic>\r\n<characteristic type="Registry">' +
+            "".join(f'<characteristic type="{attr(key)}">' + "".join(parms) + "</characteristic>"
+                    for key, parms in keys.items()) +
+            "</characteristic>\r\n</wap-provisioningdoc>").encode("utf-8")
 
 
 def make_cabinet(path, members):
@@ -48,7 +125,7 @@ def make_cabinet(path, members):
 
 
 def demo_members():
-    return {"DemoScanner.000": setup_file(), "scanner.exe": b"MZ a device program\n"}
+    return {"DemoScanner.000": setup_file(), "scanner.001": b"MZ a device program\n"}
 
 
 def make_package(folder, ini=PACKAGE_INI, cabinets=None, launcher="Install.exe", files=None, links=None):

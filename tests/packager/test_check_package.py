@@ -6,13 +6,15 @@ import io
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 from unittest import mock
 
-from fixtures import INSTALL_EXE, PACKAGE_INI, SOURCE_DIR, demo_members, make_cabinet, make_package, setup_file
+from fixtures import (DEMO_DIR, INSTALL_EXE, PACKAGE_INI, SOURCE_DIR, demo_members, make_cabinet, make_package,
+                      setup_file, setup_xml)
 
 CHECK = os.path.join(SOURCE_DIR, "scripts", "check-package")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
@@ -33,7 +35,7 @@ def ini_with(old, new):
 
 def cabinet(*args, **kwargs):
     """A device cabinet's members around a setup file made with these arguments."""
-    return {"App.000": setup_file(*args, **kwargs), "app.exe": b"MZ a device program\n"}
+    return {"App.000": setup_file(*args, **kwargs), "app.001": b"MZ a device program\n"}
 
 
 def launcher_bytes(change=None):
@@ -59,7 +61,7 @@ def damaged_cabinet():
     block after the setup file's."""
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, "d.cab")
-        make_cabinet(path, {"DemoScanner.000": setup_file(), "scanner.exe": bytes(range(256)) * 400})
+        make_cabinet(path, {"DemoScanner.000": setup_file(), "scanner.001": bytes(range(256)) * 400})
         with open(path, "rb") as f:
             data = bytearray(f.read())
     data[-1000] ^= 0xFF
@@ -76,6 +78,38 @@ def cut_header():
     return setup_file()[:60]
 
 
+def patched(data, table, field, value, record=0):
+    """A setup file with a u16 of a table's record changed (table: 0
+    strings ... 5 shortcuts, field: its byte offset in the record), or the
+    header's own u16 or u32 when table is None."""
+    data = bytearray(data)
+    if table is None:
+        struct.pack_into("<H" if field < 60 or field >= 84 else "<I", data, field, value)
+        return bytes(data)
+    offset = struct.unpack_from("<I", data, 60 + 4 * table)[0]
+    fixed = (4, 4, 12, 8, 12, 12)[table]
+    for _ in range(record):
+        offset += fixed + struct.unpack_from("<H", data, offset + fixed - 2)[0]
+    struct.pack_into("<H", data, offset + field, value)
+    return bytes(data)
+
+
+TWO_FILES = ((DEMO_DIR, "scanner.exe"), ("%CE2%", "scan.dll"))
+ICON_VALUE = (1, "scanfile\\DefaultIcon", "Default", 0, b"%InstallDir%\\scanner.exe,0\0", 1)
+XML_ICON_VALUE = ("HKCR\\scanfile\\DefaultIcon", "Default", "string", "%InstallDir%\\scanner.exe,0")
+XML_SHORTCUT = ("%CE11%", "Scanner.lnk", "%InstallDir%\\scanner.exe")
+
+
+def whole(setup=None, **members):
+    """A device cabinet's members: a setup file (the demo's by default), the
+    program it names as scanner.001, and more members as given."""
+    return {"DemoScanner.000": setup or setup_file(), "scanner.001": b"MZ", **members}
+
+
+def with_xml(xml, **setup):
+    return whole(setup_file(**setup), **{"_setup.xml": xml})
+
+
 CABFILES = "CabFiles = DemoScanner.cab"
 # An icon file holding one icon in two sizes.
 ICON = subprocess.run(["convert", "-size", "32x32", "xc:blue", "(", "+clone", "-resize", "16x16", ")", "ICO:-"],
@@ -83,7 +117,7 @@ ICON = subprocess.run(["convert", "-size", "32x32", "xc:blue", "(", "+clone", "-
 # label, make_package arguments, check-package options, exit status, a line the output must hold
 FAULTS = [
     ("good package", {}, [], 0, r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Demo Corp', "
-                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0 to 4294967295$"),
+                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts$"),
     ("renamed launcher", {"launcher": "Setup.exe"}, ["--launcher", "Setup.exe"], 0, r"0 errors"),
     ("launcher missing", {"launcher": None}, [], 1, r"^error: Install\.exe: not in the package folder$"),
     ("launcher that is no program", {"launcher": None, "files": {"Install.exe": b"MZ but no more"}}, [], 1,
@@ -136,7 +170,7 @@ FAULTS = [
                            (10004, "SH3E"), (70001, "ARM 7TDMI"), (21064, "Alpha"), (12345, "unknown"))],
     ("a version range and builds", {"cabinets": {"DemoScanner.cab": cabinet(versions=(4, 20, 5, 999),
                                                                             builds=(0, 9999))}}, [], 0,
-     r"StrongARM \(2577\), Windows CE 4\.20 to 5\.999, builds 0 to 9999$"),
+     r"StrongARM \(2577\), Windows CE 4\.20 to 5\.999, builds 0 to 9999; "),
     ("cabinets of two applications",
      {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Other.cab"),
       "cabinets": {"DemoScanner.cab": demo_members(), "Other.cab": cabinet("Other App", processor=4000)}}, [], 0,
@@ -179,13 +213,13 @@ FAULTS = [
     ("a launcher for x64", {"launcher": None, "files": {"Install.exe": launcher_bytes(set_machine_x64)}}, [], 1,
      r"^error: Install\.exe: not for 32-bit x86 \(machine 0x8664\)$"),
     ("damaged cabinet data", {"cabinets": {}, "files": {"DemoScanner.cab": damaged_cabinet()}}, [], 1,
-     r"^error: install\.ini \[Demo\] CabFiles: DemoScanner\.cab: damaged: scanner\.exe +failed \(checksum error\)$"),
+     r"^error: install\.ini \[Demo\] CabFiles: DemoScanner\.cab: damaged: scanner\.001 +failed \(checksum error\)$"),
     ("a setup file whose name is a pattern",
-     {"cabinets": {"DemoScanner.cab": {"[ab].000": setup_file(), "a.000": setup_file("Other App")}}}, [], 0,
+     {"cabinets": {"DemoScanner.cab": {"[ab].000": setup_file(), "a.000": setup_file("Other App"), "s.001": b"MZ"}}}, [], 0,
      r"^DemoScanner\.cab: application 'Demo Scanner'"),
-    ("a setup file named with brackets", {"cabinets": {"DemoScanner.cab": {"[v2] App.000": setup_file()}}}, [], 0,
+    ("a setup file named with brackets", {"cabinets": {"DemoScanner.cab": {"[v2] App.000": setup_file(), "s.001": b"MZ"}}}, [], 0,
      r"^DemoScanner\.cab: application 'Demo Scanner'"),
-    ("a name inside the header", {"cabinets": {"DemoScanner.cab": {"D.000": header_with(84, 50, 10)}}}, [], 0,
+    ("a name inside the header", {"cabinets": {"DemoScanner.cab": {"D.000": header_with(84, 50, 10), "s.001": b"MZ"}}}, [], 0,
      r"CabFiles DemoScanner\.cab: D\.000: the application name points inside the 100-byte header \(offset 50\)$"),
     ("an empty provider name", {"cabinets": {"DemoScanner.cab": cabinet(provider="")}}, [], 0,
      r"CabFiles DemoScanner\.cab: App\.000: the provider name is empty$"),
@@ -231,6 +265,61 @@ FAULTS = [
      r"^warning: install\.ini \[Demo\] InstallDir: the app manager's documentation recommends leaving it out"),
     ("install.ini in UTF-16 with its mark", {"ini": b"\xff\xfe" + PACKAGE_INI.encode("utf-16-le")}, [], 0,
      r"application 'Demo Scanner'"),
+    ("a file with no member", {"cabinets": {"DemoScanner.cab": whole(setup_file(files=TWO_FILES))}}, [], 1,
+     r"^error: install\.ini \[Demo\] CabFiles DemoScanner\.cab: DemoScanner\.000: file 2 \(%CE2%\\scan\.dll\) has "
+     r"no member ending in \.002$"),
+    ("a file with two members", {"cabinets": {"DemoScanner.cab": whole(**{"SCAN.001": b"MZ"})}}, [], 1,
+     r"DemoScanner\.000: file 1 \(%CE1%\\Demo Scanner\\scanner\.exe\) has 2 members ending in \.001: "),
+    ("a member nothing names", {"cabinets": {"DemoScanner.cab": whole(**{"readme.txt": b"hi", "x.999": b"MZ"})}},
+     [], 0, r"^warning: install\.ini \[Demo\] CabFiles DemoScanner\.cab: readme\.txt: a member the setup file does "
+            r"not name: shipped for nothing$"),
+    ("a file in a directory the setup file lacks",
+     {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(), 2, 2, 9))}}, [], 1,
+     r"CabFiles: DemoScanner\.cab: DemoScanner\.000: file 1 \(scanner\.exe\) is in directory 9, which the file "
+     r"does not hold$"),
+    ("a directory naming a string the file lacks",
+     {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(), 1, 4, 7))}}, [], 1,
+     r"DemoScanner\.000: directory 1 names string 7, which the file does not hold$"),
+    ("a registry value under a key the file lacks",
+     {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(registry=[ICON_VALUE]), 4, 2, 4))}}, [], 1,
+     r"DemoScanner\.000: registry value 1 is under key 4, which the file does not hold$"),
+    ("a shortcut to a file the cabinet does not install",
+     {"cabinets": {"DemoScanner.cab": whole(setup_file(shortcuts=[(11, "Scanner.lnk", 5)]))}}, [], 1,
+     r"DemoScanner\.000: shortcut 1 points at file 5, which the file does not hold$"),
+    ("a file table claiming 65,535 files far past the end",
+     {"cabinets": {"DemoScanner.cab": whole(patched(patched(setup_file(), None, 52, 65535), None, 68, 60000))}},
+     [], 1, r"DemoScanner\.000: the file table claims 65535 records at offset 60000, which the file \(\d+ bytes\) "
+            r"cannot hold$"),
+    ("a string without its end",
+     {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(), 0, 2, 4))}}, [], 1,
+     r"DemoScanner\.000: string 1 at offset \d+ has no end \(no NUL within its 4 bytes\)$"),
+    ("_setup.xml agreeing with the setup file",
+     {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[XML_ICON_VALUE], shortcuts=[XML_SHORTCUT]),
+                                               registry=[ICON_VALUE], shortcuts=[(11, "Scanner.lnk", 1)])}}, [], 0,
+     r"; 1 file, 1 registry value, 1 shortcut\n.*: 0 errors, 1 warning: ready to ship$"),
+    ("_setup.xml extracting a member the cabinet lacks",
+     {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(files=[("%InstallDir%", "scanner.exe", "scanner.002")]))}},
+     [], 1, r"CabFiles DemoScanner\.cab: _setup\.xml extracts scanner\.002, which the cabinet does not hold$"),
+    ("_setup.xml without the setup file's registry value",
+     {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(), registry=[ICON_VALUE])}}, [], 1,
+     r"_setup\.xml and DemoScanner\.000 differ: registry value hkcr\\scanfile\\defaulticon \(default\) only in "
+     r"the setup file$"),
+    ("_setup.xml with other registry data",
+     {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[XML_ICON_VALUE[:3] + ("other",)]),
+                                               registry=[ICON_VALUE])}}, [], 1,
+     r"_setup\.xml and DemoScanner\.000 differ: registry value .* is '%CE1%\\\\Demo Scanner\\\\scanner\.exe,0' in "
+     r"the setup file, 'other' in _setup\.xml$"),
+    ("_setup.xml with a shortcut the setup file lacks",
+     {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(shortcuts=[XML_SHORTCUT]))}}, [], 1,
+     r"differ: shortcut %ce11%\\scanner\.lnk only in _setup\.xml$"),
+    ("_setup.xml that does not parse", {"cabinets": {"DemoScanner.cab": whole(**{"_setup.xml": b"<wap-prov"})}},
+     [], 1, r"CabFiles: DemoScanner\.cab: _setup\.xml does not parse: "),
+    ("two cabinets of one application, one lacking a DLL",
+     {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Demo.MIPS.cab"),
+      "cabinets": {"DemoScanner.cab": whole(setup_file(files=TWO_FILES), **{"scan.002": b"MZ"}),
+                   "Demo.MIPS.cab": whole(setup_file(processor=4000))}}, [], 0,
+     r"^warning: install\.ini \[Demo\] CabFiles Demo\.MIPS\.cab: does not install %CE2%\\scan\.dll, which "
+     r"DemoScanner\.cab installs: devices get different programs$"),
     ("install.ini of binary junk", {"ini": bytes(range(256)) * 4}, [], 1,
      r"^error: install\.ini \[CEAppManager\]: missing$"),
 ]
@@ -269,7 +358,7 @@ class CheckPackage(InFolder):
         self.assertEqual(result.stdout.splitlines(), [
             "warning: Install.exe: not signed: Windows will call its publisher unknown",
             "DemoScanner.cab: application 'Demo Scanner', provider 'Demo Corp', processor StrongARM (2577), "
-            "Windows CE 4.0 to 100.0, builds 0 to 4294967295",
+            "Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts",
             f"check-package: {folder}: 0 errors, 1 warning: ready to ship",
         ])
 
@@ -363,8 +452,10 @@ class Bounded(InFolder):
             with open(os.path.join(work, "DemoScanner.000"), "wb") as f:
                 f.write(setup_file())
                 f.write(bytes(300 << 20))
-            subprocess.run(["gcab", "-c", "-z", "-n", os.path.join(folder, "DemoScanner.cab"), "DemoScanner.000"],
-                           cwd=work, check=True)
+            with open(os.path.join(work, "scanner.001"), "wb") as f:
+                f.write(b"MZ")
+            subprocess.run(["gcab", "-c", "-z", "-n", os.path.join(folder, "DemoScanner.cab"), "DemoScanner.000",
+                            "scanner.001"], cwd=work, check=True)
         output, seconds, peak = measured(folder)
         print(f"300 MB setup file: {seconds:.1f} s, {peak} KiB")
         self.assertIn("0 errors, 1 warning: ready to ship", output)
@@ -423,7 +514,7 @@ class NoTraceback(InFolder):
     def test_a_file_that_fails_midway_gives_one_line_and_status_2(self):
         folder = make_package(os.path.join(self.root, "midway"))
         failure = OSError(5, "Input/output error", os.path.join(folder, "DemoScanner.cab"))
-        with mock.patch.object(check_package, "read_setup", side_effect=failure):
+        with mock.patch.object(check_package, "read_cabinet", side_effect=failure):
             status, _, err = self.main(folder)
         self.assertEqual(status, 2)
         self.assertEqual(err, f"check-package: {folder}/DemoScanner.cab: Input/output error\n")

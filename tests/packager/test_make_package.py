@@ -40,8 +40,8 @@ class MakePackage(unittest.TestCase):
         os.makedirs(cls.cabinets)
         for name, processor in CABINETS.items():
             make_cabinet(cls.cabinet(name), {"Demo.000": setup_file(APPLICATION, processor=processor),
-                                              "scanner.exe": f"MZ for {processor}".encode()})
-        make_cabinet(cls.cabinet("Other.CAB"), {"Other.000": setup_file("Other App"), "o.exe": b"MZ"})
+                                              "scanner.001": f"MZ for {processor}".encode()})
+        make_cabinet(cls.cabinet("Other.CAB"), {"Other.000": setup_file("Other App"), "o.001": b"MZ"})
         make_cabinet(cls.cabinet("Plain.CAB"), {"readme.txt": b"no setup file"})
         with open(cls.cabinet("text.cab"), "w") as f:
             f.write("not a cabinet\n")
@@ -87,7 +87,7 @@ class MakePackage(unittest.TestCase):
         self.assertEqual(lines[:len(artifacts)], [f"{path}  {sha256(path)}" for path in artifacts])
         self.assertEqual(lines[-1], f"check-package: {folder}: 0 errors, 1 warning: ready to ship")
         self.assertIn("Demo.MIPS.CAB: application 'Demo Scanner', provider 'Demo Corp', processor MIPS R4000 "
-                      "(4000), Windows CE 4.0 to 100.0, builds 0 to 4294967295", lines)
+                      "(4000), Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts", lines)
         self.assertEqual(result.stderr, "")
 
         with zipfile.ZipFile(folder + ".zip") as archive:

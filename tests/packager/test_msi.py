@@ -49,7 +49,7 @@ class Msi(unittest.TestCase):
                 path = os.path.join(cls.root, "cabinets", version, name)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 make_cabinet(path, {"Demo.000": setup_file(APPLICATION, PROVIDER, processor),
-                                    "scanner.exe": f"MZ {version} for {processor}".encode()})
+                                    "scanner.001": f"MZ {version} for {processor}".encode()})
                 cabinets.append(path)
             out = os.path.join(cls.root, "out", version)
             made = subprocess.run([os.path.join(cls.tree, "scripts", "make-package"), "--out", out, "--msi",

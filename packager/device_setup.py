@@ -1,0 +1,478 @@
+"""A device cabinet's setup file: the member whose name ends in .000, which
+tells the device's installer what the cabinet installs (its header: who made
+it, for which processor and Windows CE versions; its tables: strings,
+directories, files, registry keys and values, shortcuts), and _setup.xml,
+which newer devices install from instead.
+
+The model keeps the tables as the file holds them (ids and all), texts as
+bytes in the code page they were written in; the reader checks every
+offset, length, count and id against the bytes before it uses them, and the
+writer turns a model back into bytes."""
+import collections
+import re
+import struct
+import xml.etree.ElementTree as ElementTree
+from dataclasses import dataclass, field
+
+HEADER_SIZE = 100
+# The most of a setup file that is read: its 16-bit name offsets and lengths
+# reach to 128 KiB, and real ones hold a few kilobytes.
+READ_LIMIT = 2 * 65536
+XML_NAME = "_setup.xml"
+XML_LIMIT = 1 << 20
+SETUP_DLL_NUMBER = 999
+# Every processor type Windows CE defines, as a setup file's header gives it.
+PROCESSORS = {0: "any", 103: "SHx SH3", 104: "SHx SH4", 386: "x86 (386)", 486: "x86 (486)", 586: "x86 (586)",
+              601: "PowerPC 601", 603: "PowerPC 603", 604: "PowerPC 604", 620: "PowerPC 620",
+              821: "Motorola 821", 1824: "ARM720", 2080: "ARM820", 2336: "ARM920", 2577: "StrongARM",
+              4000: "MIPS R4000", 10003: "SH3", 10004: "SH3E", 10005: "SH4", 21064: "Alpha",
+              70001: "ARM 7TDMI"}
+# The processor families a cabinet's file name may name, and their types.
+FAMILIES = {"ARM": {1824, 2080, 2336, 2577, 70001}, "MIPS": {4000}, "SH3": {10003, 10004, 103},
+            "SH4": {10005, 104}, "X86": {386, 486, 586}}
+ROOTS = {1: "HKCR", 2: "HKCU", 3: "HKLM", 4: "HKU"}
+LONG_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_CURRENT_USER": "HKCU", "HKEY_LOCAL_MACHINE": "HKLM",
+              "HKEY_USERS": "HKU"}
+# A file record's flags, as the .inf's CopyFiles lines give them.
+FILE_FLAGS = {0x00000001: "warn if skipped", 0x00000002: "no skip", 0x00000010: "no overwrite",
+              0x00000400: "replace only", 0x10000000: "self-registering", 0x20000000: "no date dialog",
+              0x40000000: "no date check", 0x80000000: "shared"}
+# _setup.xml names the flags the device acts on as parms of the file.
+XML_FILE_FLAGS = {0x00000010: "NoOverwrite", 0x80000000: "Shared", 0x10000000: "SelfRegister"}
+# A registry value's type and flags (as AddReg gives them): the type bits,
+# and no-clobber.
+TYPE_MASK = 0x00010001
+TYPES = {0x00000000: "string", 0x00010001: "dword", 0x00010000: "multi-string", 0x00000001: "binary"}
+XML_TYPES = {"string": "string", "dword": "integer", "multi-string": "multiplestring", "binary": "binary"}
+NO_CLOBBER = 0x00000002
+
+File = collections.namedtuple("File", "id directory source flags name")
+Key = collections.namedtuple("Key", "root path")
+Value = collections.namedtuple("Value", "id key substitute type name data")
+Shortcut = collections.namedtuple("Shortcut", "id base target kind name")
+
+
+@dataclass
+class Setup:
+    """What a setup file holds. Texts are bytes; directories, key paths and
+    shortcut names are lists of string ids; directories and keys keep the
+    file's order (not always id order)."""
+    application: bytes = b""
+    provider: bytes = b""
+    processor: int = 0
+    versions: tuple = (0, 0, 0, 0)
+    builds: tuple = (0, 0)
+    unsupported: list = field(default_factory=list)
+    strings: dict = field(default_factory=dict)
+    directories: dict = field(default_factory=dict)
+    files: list = field(default_factory=list)
+    keys: dict = field(default_factory=dict)
+    values: list = field(default_factory=list)
+    shortcuts: list = field(default_factory=list)
+    # Where the file was read from: the member, and the names' (offset,
+    # length) in the header.
+    member: str = field(default="", compare=False)
+    names: tuple = field(default=((0, 0), (0, 0)), compare=False)
+
+
+class SetupError(Exception):
+    """Why bytes are no setup file the device can install from, in words for
+    the packager."""
+
+
+# Reading.
+
+class _Bytes:
+    """The bytes of a setup file, every read checked against their end."""
+    def __init__(self, member, data):
+        self.member, self.data = member, data
+
+    def fail(self, why):
+        raise SetupError(f"{self.member}: {why}")
+
+    def unpack(self, layout, offset, what):
+        size = struct.calcsize(layout)
+        if offset + size > len(self.data):
+            self.fail(f"{what} at offset {offset} runs past the end of the file ({len(self.data)} bytes)")
+        return struct.unpack_from(layout, self.data, offset)
+
+    def take(self, offset, length, what):
+        if offset + length > len(self.data):
+            self.fail(f"{what} at offset {offset}, {length} bytes long, runs past the end of the file "
+                      f"({len(self.data)} bytes)")
+        return self.data[offset:offset + length]
+
+    def text(self, offset, length, what):
+        """A NUL-terminated text: the length may count padding after the NUL."""
+        raw = self.take(offset, length, what)
+        if b"\0" not in raw:
+            self.fail(f"{what} at offset {offset} has no end (no NUL within its {length} bytes)")
+        return raw.split(b"\0")[0]
+
+    def ids(self, offset, length, what, closed):
+        """String ids of a path; closed ones end in a 0 id, which is dropped."""
+        if length % 2:
+            self.fail(f"{what} at offset {offset}: its length {length} is no whole number of ids")
+        ids = list(struct.unpack_from(f"<{length // 2}H", self.take(offset, length, what)))
+        if closed and (not ids or ids[-1] != 0):
+            self.fail(f"{what} at offset {offset} has no end (no closing 0 id)")
+        while ids and ids[-1] == 0:
+            ids.pop()
+        if 0 in ids:
+            self.fail(f"{what} at offset {offset}: a 0 id inside the path")
+        return ids
+
+
+def parse_header(member, data):
+    """The Setup of a setup file's header only (names, processor, versions)."""
+    if not data.startswith(b"MSCE"):
+        raise SetupError(f"{member} is not a device setup file (it does not begin with MSCE)")
+    if len(data) < HEADER_SIZE:
+        raise SetupError(f"{member}: header cut short: {len(data)} bytes of {HEADER_SIZE}")
+    processor, = struct.unpack_from("<I", data, 20)
+    values = struct.unpack_from("<6I", data, 24)
+    names = []
+    for label, offset in (("application", 84), ("provider", 88)):
+        start, length = struct.unpack_from("<HH", data, offset)
+        if start + length > len(data):
+            raise SetupError(f"{member}: the {label} name lies outside the file "
+                             f"(offset {start}, length {length}, file {len(data)} bytes)")
+        names.append((start, length))
+    # The length may count NULs after the name.
+    application, provider = (data[start:start + length].split(b"\0")[0] for start, length in names)
+    return Setup(application, provider, processor, tuple(values[:4]), tuple(values[4:]), member=member,
+                 names=tuple(names))
+
+
+# Each table: its name in messages, and the size of a record's fixed part.
+TABLES = (("string", 4), ("directory", 4), ("file", 12), ("registry key", 8), ("registry value", 12),
+          ("shortcut", 12))
+
+
+def parse(member, data):
+    """The whole Setup of a setup file's bytes; SetupError naming the first
+    thing in them the device could not install from."""
+    setup = parse_header(member, data)
+    source = _Bytes(member, data)
+    start, length = source.unpack("<HH", 92, "the unsupported platforms")
+    if length:
+        listed = source.take(start, length, "the unsupported platforms")
+        setup.unsupported = [name for name in listed.split(b"\0") if name]
+    counts = source.unpack("<6H", 48, "the table counts")
+    offsets = source.unpack("<6I", 60, "the table offsets")
+    records = []
+    for (name, fixed), count, offset in zip(TABLES, counts, offsets):
+        if count and (offset < HEADER_SIZE or offset + count * fixed > len(data)):
+            source.fail(f"the {name} table claims {count} records at offset {offset}, which the file "
+                        f"({len(data)} bytes) cannot hold")
+        records.append((count, offset))
+
+    (count, offset) = records[0]
+    for _ in range(count):
+        sid, length = source.unpack("<HH", offset, "a string")
+        _unique(source, setup.strings, sid, "string")
+        setup.strings[sid] = source.text(offset + 4, length, f"string {sid}")
+        offset += 4 + length
+    count, offset = records[1]
+    for _ in range(count):
+        did, length = source.unpack("<HH", offset, "a directory")
+        _unique(source, setup.directories, did, "directory")
+        setup.directories[did] = source.ids(offset + 4, length, f"directory {did}", closed=True)
+        offset += 4 + length
+    count, offset = records[2]
+    seen = {}
+    for _ in range(count):
+        fid, directory, index, flags, length = source.unpack("<HHHIH", offset, "a file")
+        _unique(source, seen, fid, "file")
+        seen[fid] = True
+        setup.files.append(File(fid, directory, index, flags, source.text(offset + 12, length, f"file {fid}")))
+        offset += 12 + length
+    count, offset = records[3]
+    for _ in range(count):
+        kid, root, _, length = source.unpack("<HHHH", offset, "a registry key")
+        _unique(source, setup.keys, kid, "registry key")
+        setup.keys[kid] = Key(root, source.ids(offset + 8, length, f"registry key {kid}", closed=True))
+        offset += 8 + length
+    count, offset = records[4]
+    seen = {}
+    for _ in range(count):
+        vid, key, substitute, kind, length = source.unpack("<HHHIH", offset, "a registry value")
+        _unique(source, seen, vid, "registry value")
+        seen[vid] = True
+        raw = source.take(offset + 12, length, f"registry value {vid}")
+        if b"\0" not in raw:
+            source.fail(f"registry value {vid} at offset {offset} has no end to its name")
+        name, data_bytes = raw.split(b"\0", 1)
+        setup.values.append(Value(vid, key, substitute, kind, name, data_bytes))
+        offset += 12 + length
+    count, offset = records[5]
+    seen = {}
+    for _ in range(count):
+        sid, _, base, target, kind, length = source.unpack("<6H", offset, "a shortcut")
+        _unique(source, seen, sid, "shortcut")
+        seen[sid] = True
+        setup.shortcuts.append(Shortcut(sid, base, target, kind,
+                                        source.ids(offset + 12, length, f"shortcut {sid}", closed=False)))
+        offset += 12 + length
+    _check_ids(source, setup)
+    return setup
+
+
+def _unique(source, seen, number, what):
+    if number in seen:
+        source.fail(f"two {what} records with id {number}")
+
+
+def _check_ids(source, setup):
+    """Every id a record holds names a record of the file."""
+    def strings(ids, what):
+        for sid in ids:
+            if sid not in setup.strings:
+                source.fail(f"{what} names string {sid}, which the file does not hold")
+    for did, path in setup.directories.items():
+        strings(path, f"directory {did}")
+    files = {record.id for record in setup.files}
+    for record in setup.files:
+        if record.directory not in setup.directories:
+            source.fail(f"file {record.id} ({record.name.decode('latin-1')}) is in directory {record.directory}, "
+                        "which the file does not hold")
+    for kid, key in setup.keys.items():
+        if key.root not in ROOTS:
+            source.fail(f"registry key {kid} has root {key.root}, which is none of HKCR, HKCU, HKLM, HKU (1-4)")
+        strings(key.path, f"registry key {kid}")
+    for value in setup.values:
+        if value.key not in setup.keys:
+            source.fail(f"registry value {value.id} is under key {value.key}, which the file does not hold")
+    for shortcut in setup.shortcuts:
+        strings(shortcut.name, f"shortcut {shortcut.id}")
+        if shortcut.kind == 1 and shortcut.target not in files:
+            source.fail(f"shortcut {shortcut.id} points at file {shortcut.target}, which the file does not hold")
+        if shortcut.kind != 1 and shortcut.target not in setup.directories:
+            source.fail(f"shortcut {shortcut.id} points at directory {shortcut.target}, which the file does not "
+                        "hold")
+
+
+# What the model says, as paths and values.
+
+def decode(raw, codepage):
+    """Bytes in a code page as text, as Windows' tables read them: its 1252
+    maps the five bytes Python's leaves out to the same code points."""
+    codepage = codepage or "cp1252"
+    if codepage == "cp1252":
+        return "".join(chr(b) if b in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([b]).decode("cp1252")
+                       for b in raw) if not raw.isascii() else raw.decode("ascii")
+    return raw.decode(codepage, errors="replace")
+
+
+def joined(setup, ids):
+    return b"\\".join(setup.strings[sid] for sid in ids)
+
+
+def directory_path(setup, did):
+    return joined(setup, setup.directories[did])
+
+
+def file_path(setup, record):
+    return directory_path(setup, record.directory) + b"\\" + record.name
+
+
+def key_path(setup, kid):
+    key = setup.keys[kid]
+    return ROOTS[key.root].encode() + b"".join(b"\\" + setup.strings[sid] for sid in key.path)
+
+
+def shortcut_path(setup, shortcut):
+    base = b"%InstallDir%" if shortcut.base == 0 else b"%%CE%d%%" % shortcut.base
+    return base + b"\\" + joined(setup, shortcut.name)
+
+
+def shortcut_target(setup, shortcut):
+    if shortcut.kind == 1:
+        record = next(record for record in setup.files if record.id == shortcut.target)
+        return file_path(setup, record)
+    return directory_path(setup, shortcut.target)
+
+
+def value_type(value):
+    return TYPES.get(value.type & TYPE_MASK, "binary")
+
+
+def value_data(value, codepage):
+    """A registry value's data: text, a number, a list of texts, or bytes."""
+    kind = value_type(value)
+    if kind == "string":
+        return decode(value.data.split(b"\0")[0], codepage)
+    if kind == "dword":
+        return int.from_bytes(value.data[:4].ljust(4, b"\0"), "little")
+    if kind == "multi-string":
+        return [decode(part, codepage) for part in value.data.split(b"\0") if part]
+    return value.data
+
+
+def member_number(member):
+    """The file id a member's name carries in its three-digit extension."""
+    match = re.search(r"\.(\d{3})$", member)
+    return int(match.group(1)) if match else None
+
+
+def ce_version(major, minor):
+    return f"{major}.{minor}"
+
+
+def processor_name(processor):
+    return f"{PROCESSORS.get(processor, 'unknown')} ({processor})"
+
+
+def version_range(setup):
+    low_major, low_minor, high_major, high_minor = setup.versions
+    return f"Windows CE {low_major}.{low_minor} to {high_major}.{high_minor}, builds {setup.builds[0]} to " \
+           f"{setup.builds[1]}"
+
+
+def named_processor(file_name):
+    """The processor a cabinet's file name names (a family such as ARM, or a
+    processor type's number), as (word, {types}); None when it names none."""
+    for word in re.split(r"[^A-Za-z0-9]+", file_name):
+        if word.upper() in FAMILIES:
+            return word, FAMILIES[word.upper()]
+        if word.isdigit() and int(word) in PROCESSORS and int(word) != 0:
+            return word, {int(word)}
+    return None
+
+
+def header_warnings(setup):
+    """What in a setup header means nothing to the app manager."""
+    warnings = []
+    for label, (start, length), name in (("application", setup.names[0], setup.application),
+                                         ("provider", setup.names[1], setup.provider)):
+        if length and start < HEADER_SIZE:
+            warnings.append(f"the {label} name points inside the {HEADER_SIZE}-byte header (offset {start})")
+        elif not name:
+            warnings.append(f"the {label} name is empty")
+    if setup.processor not in PROCESSORS:
+        warnings.append(f"processor type {setup.processor} is none that Windows CE defines")
+    return warnings
+
+
+def file_flag_words(flags):
+    words = [word for bit, word in FILE_FLAGS.items() if flags & bit]
+    rest = flags & ~sum(FILE_FLAGS)
+    return words + ([f"0x{rest:x}"] if rest else [])
+
+
+# The installation both files describe, compared as the device sees it.
+
+def _same(text):
+    return text.lower().replace("/", "\\")
+
+
+def _filled(text, install_dir):
+    return re.sub(r"(?i)%InstallDir%", lambda _: install_dir, text)
+
+
+def _value_name(name):
+    # The default value: named Default by the wizard, or not named.
+    return "" if name.lower() == "default" else name.lower()
+
+
+def installation(setup, codepage, install_dir):
+    """(files, registry, shortcuts) the setup file installs, %InstallDir%
+    filled in: files as a set of (path, file id), registry as {(key, value
+    name): (type, data)} with the data of strings and DWORDs only,
+    shortcuts as a set of (path, target)."""
+    def text(raw):
+        return _same(_filled(decode(raw, codepage), install_dir))
+    files = {(text(file_path(setup, record)), record.id) for record in setup.files}
+    registry = {}
+    for value in setup.values:
+        data = value_data(value, codepage)
+        data = _filled(data, install_dir) if isinstance(data, str) else data if isinstance(data, int) else None
+        registry[(text(key_path(setup, value.key)), _value_name(decode(value.name, codepage)))] = \
+            (value_type(value), data)
+    shortcuts = {(text(shortcut_path(setup, s)), text(shortcut_target(setup, s))) for s in setup.shortcuts}
+    return files, registry, shortcuts
+XmlSetup = collections.namedtuple("XmlSetup", "install_dir files registry shortcuts sources")
+
+
+def parse_xml(data):
+    """What _setup.xml installs: XmlSetup with install_dir, files as (path,
+    member), registry as (key, name, datatype, value), shortcuts as (path,
+    target), and every member it extracts. SetupError when it does not
+    parse."""
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        raise SetupError(f"{XML_NAME} does not parse: {error}")
+    if root.tag != "wap-provisioningdoc":
+        raise SetupError(f"{XML_NAME} is no provisioning document (its root is <{root.tag}>)")
+    install_dir, files, registry, shortcuts, sources = "", [], [], [], []
+    for top in root.findall("characteristic"):
+        kind = top.get("type", "")
+        if kind == "Install":
+            for parm in top.findall("parm"):
+                if parm.get("name") == "InstallDir":
+                    install_dir = parm.get("value", "")
+        elif kind == "FileOperation":
+            for folder in top.findall("characteristic"):
+                for item in folder.findall("characteristic"):
+                    path = folder.get("type", "") + "\\" + item.get("type", "")
+                    for operation in item.findall("characteristic"):
+                        parms = {parm.get("name"): parm.get("value", "") for parm in operation.findall("parm")}
+                        if operation.get("type") == "Extract":
+                            files.append((path, parms.get("Source", "")))
+                            sources.append(parms.get("Source", ""))
+                        elif operation.get("type") == "Shortcut":
+                            shortcuts.append((path, parms.get("Source", "")))
+        elif kind == "Registry":
+            for key in top.findall("characteristic"):
+                for parm in key.findall("parm"):
+                    registry.append((key.get("type", ""), parm.get("name", ""), parm.get("datatype", "string"),
+                                     parm.get("value", "")))
+    return XmlSetup(install_dir, files, registry, shortcuts, sources)
+
+
+def xml_installation(xml, install_dir):
+    """An XmlSetup's files, registry and shortcuts as installation() gives
+    a setup file's: files by the file id their member carries."""
+    def text(raw):
+        return _same(_filled(raw, install_dir))
+    files = {(text(path), member_number(source)) for path, source in xml.files}
+    kinds = {xml_kind: kind for kind, xml_kind in XML_TYPES.items()}
+    registry = {}
+    for key, name, datatype, value in xml.registry:
+        root, _, rest = key.partition("\\")
+        key = LONG_ROOTS.get(root.upper(), root.upper()) + ("\\" + rest if rest else "")
+        kind = kinds.get(datatype, datatype)
+        if kind == "dword":
+            try:
+                value = int(value, 0) & 0xFFFFFFFF
+            except ValueError:
+                pass
+        elif kind == "string":
+            value = _filled(value, install_dir)
+        else:
+            value = None
+        registry[(text(key), _value_name(name))] = (kind, value)
+    shortcuts = {(text(path), text(target)) for path, target in xml.shortcuts}
+    return files, registry, shortcuts
+
+
+def installation_differences(setup, xml, codepage):
+    """What _setup.xml installs otherwise than the setup file, as lines."""
+    files, registry, shortcuts = installation(setup, codepage, xml.install_dir)
+    xml_files, xml_registry, xml_shortcuts = xml_installation(xml, xml.install_dir)
+    found = []
+    for label, ours, theirs in (("file", files, xml_files), ("shortcut", shortcuts, xml_shortcuts)):
+        found += [f"{label} {item[0]} only in the setup file" for item in sorted(ours - theirs, key=str)]
+        found += [f"{label} {item[0]} only in {XML_NAME}" for item in sorted(theirs - ours, key=str)]
+    for where in sorted(registry.keys() | xml_registry.keys()):
+        shown = f"registry value {where[0]} {where[1] or '(default)'}"
+        if where not in xml_registry:
+            found.append(f"{shown} only in the setup file")
+        elif where not in registry:
+            found.append(f"{shown} only in {XML_NAME}")
+        else:
+            (kind, data), (xml_kind, xml_data) = registry[where], xml_registry[where]
+            if kind == xml_kind and data != xml_data:
+                found.append(f"{shown} is {data!r} in the setup file, {xml_data!r} in {XML_NAME}")
+    return found

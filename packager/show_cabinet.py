@@ -1,0 +1,114 @@
+"""Shows what device cabinets install on the device: for each, its header
+(application, provider, processor, Windows CE versions, builds, unsupported
+platforms), every file with its device path, member and flags, every
+registry value, every shortcut, and the setup DLL."""
+import argparse
+import codecs
+import json
+import sys
+
+import device_setup
+from cabinet import CabinetError, read_cabinet
+
+
+def code_page(value):
+    try:
+        return codecs.lookup(f"cp{int(value)}").name
+    except (ValueError, LookupError):
+        raise argparse.ArgumentTypeError(f"{value}: not a code page this machine knows")
+
+
+def described(path, cabinet, codepage):
+    """A cabinet's installation as plain data, the JSON output's object."""
+    setup = cabinet.setup
+
+    def text(raw):
+        return device_setup.decode(raw, codepage)
+    by_number = {}
+    for member in cabinet.members:
+        by_number.setdefault(device_setup.member_number(member), member)
+    registry = []
+    for value in setup.values:
+        data = device_setup.value_data(value, codepage)
+        registry.append({"key": text(device_setup.key_path(setup, value.key)), "name": text(value.name),
+                         "type": device_setup.value_type(value),
+                         "value": data.hex() if isinstance(data, bytes) else data, "expand": bool(value.substitute),
+                         "no_clobber": bool(value.type & device_setup.NO_CLOBBER)})
+    low_major, low_minor, high_major, high_minor = setup.versions
+    return {
+        "cabinet": path, "application": text(setup.application), "provider": text(setup.provider),
+        "processor": setup.processor, "ce_min": device_setup.ce_version(low_major, low_minor),
+        "ce_max": device_setup.ce_version(high_major, high_minor), "build_min": setup.builds[0],
+        "build_max": setup.builds[1], "unsupported": [text(name) for name in setup.unsupported],
+        "files": [{"path": text(device_setup.file_path(setup, record)), "member": by_number.get(record.id),
+                   "flags": record.flags} for record in setup.files],
+        "registry": registry,
+        "shortcuts": [{"path": text(device_setup.shortcut_path(setup, shortcut)),
+                       "target": text(device_setup.shortcut_target(setup, shortcut))}
+                      for shortcut in setup.shortcuts],
+        "setup_dll": by_number.get(device_setup.SETUP_DLL_NUMBER),
+    }
+
+
+def shown(shape):
+    """The described cabinet as lines for a reader."""
+    unsupported = ", ".join(shape["unsupported"]) or "none"
+    lines = [f"{shape['cabinet']}: application {shape['application']!r}, provider {shape['provider']!r}, "
+             f"processor {device_setup.processor_name(shape['processor'])}, Windows CE {shape['ce_min']} to "
+             f"{shape['ce_max']}, builds 0x{shape['build_min']:08X} to 0x{shape['build_max']:08X}, unsupported "
+             f"platforms: {unsupported}"]
+    for record in shape["files"]:
+        flags = ", ".join(device_setup.file_flag_words(record["flags"])) or "no flags"
+        lines.append(f"  file     {record['path']}  from {record['member'] or '(no such member)'}  ({flags})")
+    for value in shape["registry"]:
+        data, kind = value["value"], value["type"]
+        data = f'"{data}"' if kind == "string" else f"0x{data:08X} ({data})" if kind == "dword" else \
+            ", ".join(f'"{part}"' for part in data) if kind == "multi-string" else data or "(empty)"
+        notes = ["device fills in %InstallDir% and %CEn%" if value["expand"] else "taken as written"]
+        if value["no_clobber"]:
+            notes.append("kept when already set")
+        lines.append(f"  registry {value['key']}  {value['name'] or '(default)'}  {value['type']}  {data}  "
+                     f"({', '.join(notes)})")
+    for shortcut in shape["shortcuts"]:
+        lines.append(f"  shortcut {shortcut['path']} -> {shortcut['target']}")
+    lines.append(f"  setup DLL: {shape['setup_dll'] or 'none'}")
+    return lines
+
+
+def main(arguments):
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(errors="backslashreplace")
+    parser = argparse.ArgumentParser(
+        prog="show-cabinet", description=__doc__,
+        epilog="Exit status: 0 when every cabinet was read; 1 when one is missing, unreadable, no device cabinet "
+               "or damaged (one line naming it; the others are still shown); 2 for a wrong command line.")
+    parser.add_argument("--codepage", type=code_page, default="1252", metavar="N",
+                        help="the code page the cabinets' texts are in (default 1252)")
+    parser.add_argument("--json", action="store_true", help="print one JSON list, an object per cabinet")
+    parser.add_argument("cabinets", nargs="+", metavar="CABINET")
+    options = parser.parse_args(arguments)
+    shapes, failed = [], False
+    for path in options.cabinets:
+        try:
+            shape = described(path, read_cabinet(path), options.codepage)
+        except CabinetError as error:
+            print(f"show-cabinet: {path}: {error}", file=sys.stderr)
+            failed = True
+            continue
+        except OSError as error:
+            print(f"show-cabinet: {path}: {error.strerror}", file=sys.stderr)
+            failed = True
+            continue
+        shapes.append(shape)
+        if not options.json:
+            print("\n".join(shown(shape)))
+    if options.json:
+        print(json.dumps(shapes, indent=2, ensure_ascii=False))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except BrokenPipeError:
+        sys.exit(1)
