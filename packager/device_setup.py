@@ -252,6 +252,124 @@ def _check_ids(source, setup):
                         "hold")
 
 
+# Writing.
+
+def _padded(raw, pad):
+    """A text with its NUL, and NULs to a multiple of 4 bytes when pad."""
+    raw += b"\0"
+    return raw + b"\0" * (-len(raw) % 4 if pad else 0)
+
+
+def _ids(ids, closed=True):
+    return struct.pack(f"<{len(ids) + closed}H", *ids, *([0] if closed else []))
+
+
+def write(setup, pad=True):
+    """The bytes of a setup file holding setup; pad: texts padded to 4
+    bytes, as the 2009 cabinet wizard writes them."""
+    application, provider = _padded(setup.application, pad), _padded(setup.provider, pad)
+    listed = b"".join(name + b"\0" for name in setup.unsupported) + (b"\0" if setup.unsupported else b"")
+    tables = [
+        b"".join(struct.pack("<HH", sid, len(_padded(text, pad))) + _padded(text, pad)
+                 for sid, text in setup.strings.items()),
+        b"".join(struct.pack("<HH", did, 2 * len(path) + 2) + _ids(path) for did, path in setup.directories.items()),
+        b"".join(struct.pack("<HHHIH", f.id, f.directory, f.source, f.flags, len(_padded(f.name, pad))) +
+                 _padded(f.name, pad) for f in setup.files),
+        b"".join(struct.pack("<HHHH", kid, key.root, 0, 2 * len(key.path) + 2) + _ids(key.path)
+                 for kid, key in setup.keys.items()),
+        b"".join(struct.pack("<HHHIH", v.id, v.key, v.substitute, v.type, len(v.name) + 1 + len(v.data)) + v.name +
+                 b"\0" + v.data for v in setup.values),
+        b"".join(struct.pack("<6H", s.id, 0, s.base, s.target, s.kind, 2 * len(s.name)) + _ids(s.name, closed=False)
+                 for s in setup.shortcuts),
+    ]
+    header = bytearray(HEADER_SIZE)
+    header[0:4] = b"MSCE"
+    struct.pack_into("<I", header, 16, 1)
+    struct.pack_into("<I", header, 20, setup.processor)
+    struct.pack_into("<6I", header, 24, *setup.versions, *setup.builds)
+    struct.pack_into("<6H", header, 48, len(setup.strings), len(setup.directories), len(setup.files),
+                     len(setup.keys), len(setup.values), len(setup.shortcuts))
+    offset = HEADER_SIZE + len(application) + len(provider) + len(listed)
+    for i, table in enumerate(tables):
+        struct.pack_into("<I", header, 60 + 4 * i, offset)
+        offset += len(table)
+    struct.pack_into("<I", header, 8, offset)
+    struct.pack_into("<HHHHHH", header, 84, HEADER_SIZE, len(application), HEADER_SIZE + len(application),
+                     len(provider), HEADER_SIZE + len(application) + len(provider), len(listed))
+    return bytes(header) + application + provider + listed + b"".join(tables)
+
+
+def _attribute(text):
+    return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def write_xml(setup, install_dir, members, codepage):
+    """_setup.xml describing the same installation as setup: directories as
+    %InstallDir% where they are the install directory, each file extracted
+    from its member (members: {file id: name}), its flags as parms, the
+    shortcuts under their folders, the registry values by key. Lines end in
+    CR LF but the last."""
+    def text(raw):
+        return _attribute(decode(raw, codepage))
+
+    def folder(path):
+        shown = decode(path, codepage)
+        if shown.lower() == install_dir.lower():
+            return "%InstallDir%"
+        if shown.lower().startswith(install_dir.lower() + "\\"):
+            return "%InstallDir%" + shown[len(install_dir):]
+        return shown
+    low_major, low_minor, high_major, high_minor = setup.versions
+    parms = [("InstallPhase", "install"), ("ProcessorType", str(setup.processor)),
+             ("OSVersionMin", f"{low_major}.{low_minor}"), ("OSVersionMax", f"{high_major}.{high_minor}")]
+    if setup.builds != (0, 0xFFFFFFFF):
+        parms += [("BuildNumberMin", str(struct.unpack("<i", struct.pack("<I", setup.builds[0]))[0])),
+                  ("BuildNumberMax", str(struct.unpack("<i", struct.pack("<I", setup.builds[1]))[0]))]
+    parms += [("AppName", decode(setup.provider + b" " + setup.application, codepage))]
+    lines = ["<wap-provisioningdoc>", '  <characteristic type="Install">']
+    lines += [f'    <parm name="{name}" value="{_attribute(value)}" />' for name, value in parms]
+    lines.append(f'    <parm name="InstallDir" value="{_attribute(install_dir)}" translation="install" />')
+    counts = (("NumDirs", setup.directories), ("NumFiles", setup.files), ("NumRegKeys", setup.keys),
+              ("NumRegVals", setup.values), ("NumShortcuts", setup.shortcuts))
+    lines += [f'    <parm name="{name}" value="{len(items)}" />' for name, items in counts]
+    lines += ["  </characteristic>", '  <characteristic type="FileOperation">']
+    entries = collections.OrderedDict((directory_path(setup, did), []) for did in setup.directories)
+    for record in setup.files:
+        flags = [f'          <parm name="{word}" />' for bit, word in XML_FILE_FLAGS.items() if record.flags & bit]
+        entries[directory_path(setup, record.directory)] += [
+            f'      <characteristic type="{text(record.name)}" translation="install">',
+            '        <characteristic type="Extract">',
+            f'          <parm name="Source" value="{_attribute(members[record.id])}" />', *flags,
+            "        </characteristic>", "      </characteristic>"]
+    for shortcut in setup.shortcuts:
+        path = decode(shortcut_path(setup, shortcut), codepage)
+        where, _, name = path.rpartition("\\")
+        target = folder(shortcut_target(setup, shortcut).rpartition(b"\\")[0]) + "\\" + \
+            decode(shortcut_target(setup, shortcut).rpartition(b"\\")[2], codepage)
+        entries.setdefault(where.encode(codepage), []).extend([
+            f'      <characteristic type="{_attribute(name)}" translation="install">',
+            '        <characteristic type="Shortcut">',
+            f'          <parm name="Source" value="{_attribute(target)}" translation="install" />',
+            "        </characteristic>", "      </characteristic>"])
+    for path, items in entries.items():
+        lines += [f'    <characteristic type="{_attribute(folder(path))}" translation="install">',
+                  '      <characteristic type="MakeDir" />', *items, "    </characteristic>"]
+    lines += ["  </characteristic>", '  <characteristic type="Registry">']
+    by_key = collections.OrderedDict()
+    for value in setup.values:
+        data = value_data(value, codepage)
+        kind = value_type(value)
+        shown = data.hex() if kind == "binary" else "\uf000".join(data) if kind == "multi-string" else str(data)
+        translation = ' translation="install"' if value.substitute else ""
+        by_key.setdefault(key_path(setup, value.key), []).append(
+            f'      <parm name="{text(value.name)}" value="{_attribute(shown)}" datatype="{XML_TYPES[kind]}"'
+            f'{translation} />')
+    for key, items in by_key.items():
+        lines += [f'    <characteristic type="{text(key)}">', *items, "    </characteristic>"]
+    lines += ["  </characteristic>", "</wap-provisioningdoc>"]
+    return "\r\n".join(lines).encode("utf-8")
+
+
 # What the model says, as paths and values.
 
 def decode(raw, codepage):

@@ -3,7 +3,11 @@ launcher built (with the packager's icon) and signed when asked, the folder
 OUT/NAME/ checked as check-package checks it, a reproducible OUT/NAME.zip,
 and, when asked, OUT/NAME.msi for managed desktops.
 
-usage: make-package [options] CABINET...
+usage: make-package [options] CABINET|FILE.inf...
+
+An argument ending in .inf is the cabinet wizard's .inf: it is built into
+cabinets first (as scripts/make-cabinet), one per processor label its
+sections carry, or per --cpu NAME, from --source folders.
 
   --out OUT            where the release goes (default: dist/packages)
   --name NAME          the release's folder and file names (default: the
@@ -16,13 +20,18 @@ usage: make-package [options] CABINET...
   --sign CERT.pfx      sign the launcher with a PKCS#12 file, or with
   --sign KEY-URI --pkcs11-module MODULE --certs CHAIN.pem
                        a key on a PKCS#11 token (as scripts/sign); the
-                       password or PIN only in SIGN_PASSWORD; the MSI
-                       is signed too
+                       password or PIN only in SIGN_PASSWORD; the MSI,
+                       and cabinets built from an .inf, are signed too
   --msi                also write OUT/NAME.msi, which installs the folder
                        into [ProgramFilesFolder]PROVIDER\NAME and hands
                        install.ini to the app manager
   --version X.Y.Z      the MSI's product version (default 1.0.0; at most
                        255.255.65535)
+  --source DIR         (repeatable) where an .inf's source files are when
+                       the folder its [SourceDisksNames] names does not
+                       hold them
+  --cpu NAME           (repeatable) the processor labels to build an .inf's
+                       cabinets for (default: every label it carries)
 
 Prints one line per file of the release with its SHA-256, then the
 checker's findings and summary. Exit status: 0 when the release is made; 1
@@ -40,8 +49,10 @@ import tempfile
 import zipfile
 
 import check_package
+import make_cabinet
 import msi
 from cabinet import CabinetError, read_setup
+from inf_file import InfError
 from profile_file import BLANKS, section_name_problem, value_problem, write_profile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -83,6 +94,10 @@ def parse(arguments):
             if argument in options:
                 raise Refusal(f"{argument} given twice")
             options[argument] = arguments.pop(0)
+        elif argument in ("--source", "--cpu"):
+            if not arguments:
+                raise Refusal(f"{argument} needs a value")
+            options.setdefault(argument, []).append(arguments.pop(0))
         elif argument == "--msi":
             options[argument] = True
         elif argument == "--":
@@ -185,7 +200,32 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def make(options, cabinet_paths):
+def built_cabinets(options, arguments, work):
+    """The cabinets to ship: those given, and those made into work from each
+    .inf given (signed when the release is)."""
+    paths = []
+    for argument in arguments:
+        if not argument.lower().endswith(".inf"):
+            paths.append(argument)
+            continue
+        try:
+            _, made = make_cabinet.make(argument, options.get("--cpu", ()), options.get("--source", []), work,
+                                        False, "cp1252")
+        except InfError as error:
+            raise Refusal(f"{argument}: {error}")
+        for path in made:
+            if "--sign" in options:
+                os.replace(sign(options, path), path)
+            paths.append(path)
+    return paths
+
+
+def make(options, arguments):
+    with tempfile.TemporaryDirectory(prefix="make-package-cabinets-") as work:
+        make_from(options, built_cabinets(options, arguments, work))
+
+
+def make_from(options, cabinet_paths):
     cabinets = read_cabinets(cabinet_paths)
     application = text(cabinets[0][2].application)
     component = options.get("--component", application)

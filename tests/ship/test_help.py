@@ -7,7 +7,7 @@ import unittest
 
 from test_shipped_file import INSTALL_EXE, SOURCE_DIR
 
-SCRIPTS = ["build", "run", "test", "sign", "check-package", "make-package", "fuzz"]
+SCRIPTS = ["build", "run", "test", "sign", "check-package", "make-package", "show-cabinet", "make-cabinet", "fuzz"]
 
 
 class Help(unittest.TestCase):
