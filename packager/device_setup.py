@@ -313,7 +313,7 @@ def write_xml(setup, install_dir, members, codepage):
         return _attribute(decode(raw, codepage))
 
     def folder(path):
-        shown = decode(path, codepage)
+        shown = decode(path, codepage) if isinstance(path, bytes) else path
         if shown.lower() == install_dir.lower():
             return "%InstallDir%"
         if shown.lower().startswith(install_dir.lower() + "\\"):
@@ -344,8 +344,9 @@ def write_xml(setup, install_dir, members, codepage):
     for shortcut in setup.shortcuts:
         path = decode(shortcut_path(setup, shortcut), codepage)
         where, _, name = path.rpartition("\\")
-        target = folder(shortcut_target(setup, shortcut).rpartition(b"\\")[0]) + "\\" + \
-            decode(shortcut_target(setup, shortcut).rpartition(b"\\")[2], codepage)
+        target = shortcut_target(setup, shortcut)
+        target = folder(target) if shortcut.kind != 1 else \
+            folder(target.rpartition(b"\\")[0]) + "\\" + decode(target.rpartition(b"\\")[2], codepage)
         entries.setdefault(where.encode(codepage), []).extend([
             f'      <characteristic type="{_attribute(name)}" translation="install">',
             '        <characteristic type="Shortcut">',

@@ -125,24 +125,20 @@ class Inf:
                 return [self.fill(text) for text, _ in values]
         return []
 
-    def fill(self, text):
-        """%name% from [Strings] and [CEStrings] filled in, %% as %;
-        %InstallDir%, %CEn% and names nowhere defined kept as written."""
+    def fill(self, text, depth=0):
+        """%name% from [Strings] and [CEStrings] filled in (a string's own
+        %name% too, a few levels deep), %% as %; %InstallDir%, %CEn% and
+        names nowhere defined kept as written."""
         def one(match):
             name = match.group(1)
             if name == "":
                 return "%"
             if name.lower() == "installdir" or re.fullmatch(r"(?i)CE\d+", name):
                 return match.group(0)
-            if name.lower() in self.strings:
-                return self.fill_once(self.strings[name.lower()])
+            if name.lower() in self.strings and depth < 4:
+                return self.fill(self.strings[name.lower()], depth + 1)
             return match.group(0)
         return re.sub(r"%([^%]*)%", one, text)
-
-    def fill_once(self, text):
-        return re.sub(r"%([^%]+)%", lambda m: self.strings.get(m.group(1).lower(), m.group(0))
-                      if m.group(1).lower() != "installdir" and not re.fullmatch(r"(?i)CE\d+", m.group(1))
-                      else m.group(0), text)
 
     def labels(self):
         """The processor labels the .inf's sections carry as suffixes."""
@@ -337,8 +333,10 @@ def find_source(name, installation_, inf_folder, folders):
     looked = []
     candidates = []
     if source is not None and source.disk:
-        disk = source.disk.replace("\\", "/")
-        candidates.append(disk if os.path.isabs(disk) else os.path.join(inf_folder, disk))
+        # A Windows folder (e:\Build\ARM) is looked for as written.
+        disk = source.disk if re.match(r"^[A-Za-z]:", source.disk) else source.disk.replace("\\", "/")
+        candidates.append(disk if os.path.isabs(disk) or disk != source.disk.replace("\\", "/")
+                          else os.path.join(inf_folder, disk))
     candidates += folders
     for folder in candidates:
         looked.append(folder)
