@@ -325,6 +325,25 @@ def resolved(path, install_dir):
     return re.sub(r"(?i)%InstallDir%", lambda _: install_dir, path)
 
 
+_listings = {}
+
+
+def _listing(folder):
+    """A folder's names, read once per run: {name: name, lower name: first
+    such name}."""
+    if folder not in _listings:
+        try:
+            names = sorted(os.listdir(folder))
+        except OSError:
+            names = []
+        found = {}
+        for entry in names:
+            found.setdefault(entry.lower(), entry)
+            found[entry] = entry
+        _listings[folder] = found
+    return _listings[folder]
+
+
 def find_source(name, installation_, inf_folder, folders):
     """The path of a source file: in the folder its [SourceDisksNames] entry
     names, when that exists here and holds it (a relative one from the
@@ -340,14 +359,10 @@ def find_source(name, installation_, inf_folder, folders):
     candidates += folders
     for folder in candidates:
         looked.append(folder)
-        try:
-            listing = os.listdir(folder)
-        except OSError:
-            continue
-        for entry in (name, *sorted(entry for entry in listing if entry.lower() == name.lower())):
-            path = os.path.join(folder, entry)
-            if entry in listing and os.path.isfile(path):
-                return path
+        listing = _listing(folder)
+        entry = listing.get(name, listing.get(name.lower()))
+        if entry is not None and os.path.isfile(os.path.join(folder, entry)):
+            return os.path.join(folder, entry)
     raise InfError(f"source file {name} found nowhere (looked in {', '.join(looked) or 'no folder'})")
 
 
