@@ -13,12 +13,13 @@ from hypothesis import given, settings, strategies
 from fixtures import SOURCE_DIR, make_package
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
 import device_setup  # noqa: E402
+from test_icon import copy_tree  # noqa: E402
 from cabinet import read_cabinet  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-cabinet")
 CHECK = os.path.join(SOURCE_DIR, "scripts", "check-package")
-MAKE_PACKAGE = os.path.join(SOURCE_DIR, "scripts", "make-package")
 
 # Every feature the .inf may use: strings, a quoted "" and %%, comments,
 # two processors' sections, a rename, flags with a ' comment, a fifth
@@ -290,8 +291,11 @@ class MakeCabinet(unittest.TestCase):
                 self.assertEqual(setup.application, "Démo Scanner".encode("cp1252"))
 
     def test_make_package_goes_from_an_inf_to_a_checked_release(self):
+        # make-package builds the launcher: in a copy of the tree, so that
+        # tests running beside this one keep theirs.
+        tree = copy_tree(os.path.join(self.root, "tree"))
         out = os.path.join(self.root, "releases")
-        result = subprocess.run([MAKE_PACKAGE, "--out", out, "--name", "Demo", "--source",
+        result = subprocess.run([os.path.join(tree, "scripts", "make-package"), "--out", out, "--name", "Demo", "--source",
                                  os.path.join(self.root, "build", "mips"), *self.sources, self.inf],
                                 capture_output=True, text=True, timeout=600)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
