@@ -318,8 +318,7 @@ def check_cabinet(package, name, report, where):
     application, provider = package.text(setup.application), package.text(setup.provider)
     report.note(name, f"application {application!r}, provider {provider!r}, "
                       f"processor {processor_name(setup.processor)}, {version_range(setup)}; "
-                      f"{counted(setup.files, 'file')}, {counted(setup.values, 'registry value')}, "
-                      f"{counted(setup.shortcuts, 'shortcut')}")
+                      f"{device_setup.counts(setup)}")
     for warning in header_warnings(setup):
         report.warning(f"{where} {name}", f"{setup.member}: {warning}", "setup header")
     named = named_processor(os.path.basename(name.replace("\\", "/")))
@@ -328,10 +327,6 @@ def check_cabinet(package, name, report, where):
                                           f"{processor_name(setup.processor)}", "named processor")
     check_members(package, name, cabinet, report, where)
     return setup
-
-
-def counted(items, what):
-    return f"{len(items)} {what}{'s' * (len(items) != 1)}"
 
 
 def check_members(package, name, cabinet, report, where):

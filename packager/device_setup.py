@@ -434,6 +434,12 @@ def member_number(member):
     return int(match.group(1)) if match else None
 
 
+def counts(setup):
+    """What a setup file installs, counted in words."""
+    return ", ".join(f"{len(items)} {what}{'s' * (len(items) != 1)}" for items, what in (
+        (setup.files, "file"), (setup.values, "registry value"), (setup.shortcuts, "shortcut")))
+
+
 def ce_version(major, minor):
     return f"{major}.{minor}"
 

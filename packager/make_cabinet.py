@@ -80,10 +80,6 @@ def write_cabinet(path, members, compress, when):
         stream.close(None)
 
 
-def counted(items, what):
-    return f"{len(items)} {what}{'s' * (len(items) != 1)}"
-
-
 def sha256(path):
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -130,8 +126,7 @@ def make(inf_path, labels, sources, out, compress, codepage):
             paths.append(path)
             lines += [f"warning: {path}: {warning}" for warning in install.warnings]
             lines.append(f"{path}  {sha256(path)}  processor {device_setup.processor_name(setup.processor)}, "
-                         f"{device_setup.version_range(setup)}; {counted(setup.files, 'file')}, "
-                         f"{counted(setup.values, 'registry value')}, {counted(setup.shortcuts, 'shortcut')}")
+                         f"{device_setup.version_range(setup)}; {device_setup.counts(setup)}")
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     return lines, paths
