@@ -3,52 +3,24 @@ launcher built (with the packager's icon) and signed when asked, the folder
 OUT/NAME/ checked as check-package checks it, a reproducible OUT/NAME.zip,
 and, when asked, OUT/NAME.msi for managed desktops.
 
-usage: make-package [options] CABINET|FILE.inf...
-
 An argument ending in .inf is the cabinet wizard's .inf: it is built into
 cabinets first (as scripts/make-cabinet), one per processor label its
-sections carry, or per --cpu NAME, from --source folders.
-
-  --out OUT            where the release goes (default: dist/packages)
-  --name NAME          the release's folder and file names (default: the
-                       application name in the first cabinet)
-  --description TEXT   what the app manager shows (default: the application
-                       name)
-  --component NAME     install.ini's component section (default: the
-                       application name)
-  --icon PICTURE       the launcher's icon, a PNG or an ICO (as scripts/build)
-  --sign CERT.pfx      sign the launcher with a PKCS#12 file, or with
-  --sign KEY-URI --pkcs11-module MODULE --certs CHAIN.pem
-                       a key on a PKCS#11 token (as scripts/sign); the
-                       password or PIN only in SIGN_PASSWORD; the MSI,
-                       and cabinets built from an .inf, are signed too
-  --msi                also write OUT/NAME.msi, which installs the folder
-                       into [ProgramFilesFolder]PROVIDER\NAME and hands
-                       install.ini to the app manager
-  --version X.Y.Z      the MSI's product version (default 1.0.0; at most
-                       255.255.65535)
-  --source DIR         (repeatable) where an .inf's source files are when
-                       the folder its [SourceDisksNames] names does not
-                       hold them
-  --cpu NAME           (repeatable) the processor labels to build an .inf's
-                       cabinets for (default: every label it carries)
-
-Prints one line per file of the release with its SHA-256, then the
-checker's findings and summary. Exit status: 0 when the release is made; 1
-when it is refused (one line beginning "make-package:"; nothing is left
-under OUT) or the package does not pass the check. A rerun replaces an
-earlier release of the same name whole."""
+sections carry, or per --cpu NAME, from --source folders."""
+import argparse
 import contextlib
 import hashlib
 import io
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import zipfile
 
 import check_package
+import command
+import device_setup
 import make_cabinet
 import msi
 from cabinet import CabinetError, read_setup
@@ -57,12 +29,13 @@ from profile_file import BLANKS, section_name_problem, value_problem, write_prof
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER, SETUP_FILE = "Install.exe", "install.ini"
-# Names a Windows file may not take.
-RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", *(f"COM{i}" for i in range(1, 10)), *(f"LPT{i}" for i in range(1, 10))}
+# Names Windows gives to devices, whatever follows them after a dot.
+RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
+                  *(f"{port}{number}" for port in ("COM", "LPT") for number in "0123456789\u00b9\u00b2\u00b3")}
 # A fixed time stamp and permissions for every entry of the ZIP.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
-OPTIONS = {"--out", "--name", "--description", "--component", "--icon", "--sign", "--pkcs11-module", "--certs",
-           "--version"}
+CHUNK = 1 << 20
+HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 
 
 class Refusal(Exception):
@@ -77,47 +50,81 @@ def file_name_problem(name):
         return "holds a character Windows does not allow in a file name"
     if name[-1] in ". ":
         return "ends with a dot or a blank, which Windows drops"
-    if name.split(".")[0].upper() in RESERVED_NAMES:
+    # Windows drops the blanks before the first dot too: "NUL .txt" is NUL.
+    if name.split(".")[0].rstrip(" ").upper() in RESERVED_NAMES:
         return "is a device name on Windows"
     if len(name.encode()) > 200:
         return "is too long"
     return None
 
 
-def parse(arguments):
-    options, cabinets = {}, []
-    while arguments:
-        argument = arguments.pop(0)
-        if argument in OPTIONS:
-            if not arguments:
-                raise Refusal(f"{argument} needs a value")
-            if argument in options:
-                raise Refusal(f"{argument} given twice")
-            options[argument] = arguments.pop(0)
-        elif argument in ("--source", "--cpu"):
-            if not arguments:
-                raise Refusal(f"{argument} needs a value")
-            options.setdefault(argument, []).append(arguments.pop(0))
-        elif argument == "--msi":
-            options[argument] = True
-        elif argument == "--":
-            cabinets += arguments
-            break
-        elif argument.startswith("-"):
-            raise Refusal(f"unknown option {argument} (see --help)")
-        else:
-            cabinets.append(argument)
-    if not cabinets:
-        raise Refusal("no cabinet given (usage: make-package [options] CABINET...)")
-    token = "--pkcs11-module" in options or "--certs" in options
-    if token and not ("--pkcs11-module" in options and "--certs" in options and "--sign" in options):
+def parser():
+    made = command.Parser(
+        prog="make-package", usage="make-package [options] CABINET|FILE.inf...", description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Prints one line per file of the release with its SHA-256, then the checker's findings and "
+               "summary.\nExit status: 0 when the release is made; 1 when it is refused (one line beginning "
+               "\"make-package:\";\nOUT is left as it was) or the package does not pass the check; 2 for a wrong "
+               "command line.\nA rerun replaces an earlier release of the same name whole, once the new one is "
+               "complete.")
+    made.add_argument("--out", metavar="OUT", default=os.path.join(TOP, "dist", "packages"),
+                      help="where the release goes (default: dist/packages)")
+    made.add_argument("--name", help="the release's folder and file names (default: the application name in the "
+                                     "first cabinet)")
+    made.add_argument("--description", metavar="TEXT", help="what the app manager shows (default: the application "
+                                                            "name)")
+    made.add_argument("--component", metavar="NAME", help="install.ini's component section (default: the "
+                                                          "application name)")
+    made.add_argument("--provider", metavar="NAME", help="the MSI's manufacturer and its folder under Program "
+                                                         "Files (default: the provider in the cabinets)")
+    made.add_argument("--codepage", type=command.code_page, metavar="N",
+                      help="the code page of the cabinets' setup texts, and of an .inf that is not UTF-8 "
+                           "(default 1252)")
+    made.add_argument("--icon", metavar="PICTURE", help="the launcher's icon, a PNG or an ICO (as scripts/build)")
+    made.add_argument("--sign", metavar="CERT.pfx|KEY-URI",
+                      help="sign the launcher with a PKCS#12 file, or with a key on a PKCS#11 token given "
+                           "--pkcs11-module and --certs (as scripts/sign); the password or PIN only in "
+                           "SIGN_PASSWORD; the MSI, and cabinets built from an .inf, are signed too")
+    made.add_argument("--pkcs11-module", metavar="MODULE", help="the token's PKCS#11 library")
+    made.add_argument("--certs", metavar="CHAIN.pem", help="the signing certificate and its chain")
+    made.add_argument("--msi", action="store_true",
+                      help="also write OUT/NAME.msi, which installs the folder into "
+                           "[ProgramFilesFolder]PROVIDER\\NAME (the property INSTALLDIR) and hands install.ini "
+                           "to the app manager")
+    made.add_argument("--version", metavar="X.Y.Z", help="the MSI's product version (default 1.0.0; at most "
+                                                         "255.255.65535)")
+    made.add_argument("--upgrade-code", metavar="GUID", help="the MSI's upgrade code (default: derived from the "
+                                                             "provider and the name)")
+    made.add_argument("--source", action="append", default=[], metavar="DIR",
+                      help="(repeatable) where an .inf's source files are when the folder its "
+                           "[SourceDisksNames] names does not hold them")
+    made.add_argument("--cpu", action="append", default=[], metavar="NAME",
+                      help="(repeatable) the processor labels to build an .inf's cabinets for (default: every "
+                           "label it carries)")
+    made.add_argument("cabinets", nargs="+", metavar="CABINET|FILE.inf")
+    return made
+
+
+def checked_options(options):
+    """Refuses what the options cannot give together."""
+    token = options.pkcs11_module is not None or options.certs is not None
+    if token and None in (options.pkcs11_module, options.certs, options.sign):
         raise Refusal("signing with a token needs --sign KEY-URI, --pkcs11-module and --certs")
-    if "--version" in options and "--msi" not in options:
-        raise Refusal("--version is the MSI's version: give --msi too")
-    return options, cabinets
+    for option in ("version", "upgrade_code"):
+        if getattr(options, option) is not None and not options.msi:
+            raise Refusal(f"--{option.replace('_', '-')} is the MSI's: give --msi too")
+    if options.upgrade_code is not None:
+        try:
+            options.upgrade_code = str(msi.uuid.UUID(options.upgrade_code)).upper()
+        except ValueError:
+            raise Refusal(f"the upgrade code {options.upgrade_code!r} is not a GUID")
+    try:
+        options.date = command.source_date(msi.FIXED_TIME)
+    except ValueError as error:
+        raise Refusal(str(error))
 
 
-def read_cabinets(paths):
+def read_cabinets(paths, codepage):
     """[(file name, path, Setup)] of the device cabinets, all of one
     application and provider, with distinct file names."""
     cabinets = []
@@ -135,11 +142,10 @@ def read_cabinets(paths):
             setup = read_setup(path)
         except CabinetError as error:
             raise Refusal(f"{path}: not a device cabinet: {error}")
-        except OSError as error:
-            raise Refusal(f"{path}: {error.strerror}")
         if cabinets:
             first_name, _, first = cabinets[0]
             if (setup.application, setup.provider) != (first.application, first.provider):
+                text = lambda raw: device_setup.decode(raw, codepage)  # noqa: E731
                 raise Refusal(f"{path}: is for {text(setup.application)!r} of {text(setup.provider)!r}, "
                               f"{first_name} for {text(first.application)!r} of {text(first.provider)!r}: "
                               "one package holds one application")
@@ -147,115 +153,180 @@ def read_cabinets(paths):
     return cabinets
 
 
-def text(name):
-    """A name from a setup file's header, in the Western code page the
-    device's tools write."""
+def run_tool(arguments):
+    """Runs a program in a process group of its own, which a stopped run
+    ends with it; (status, its output and errors)."""
+    child = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             errors="replace", start_new_session=True)
     try:
-        return name.decode("cp1252")
-    except UnicodeDecodeError:
-        return name.decode("latin-1")
+        output, _ = child.communicate()
+    except BaseException:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+        raise
+    return child.returncode, output
 
 
 def run_script(script, *arguments):
     """Runs one of scripts/, refusing with its own message when it fails."""
-    done = subprocess.run([os.path.join(TOP, "scripts", script), *arguments], capture_output=True, text=True)
-    if done.returncode != 0:
-        lines = [line for line in (done.stderr + done.stdout).splitlines() if line.strip()]
+    status, output = run_tool([os.path.join(TOP, "scripts", script), *arguments])
+    if status != 0:
+        lines = [line for line in output.splitlines() if line.strip()]
         raise Refusal(lines[-1] if lines else f"scripts/{script} failed")
 
 
-def sign(options, path):
-    """The signed copy of the file at path, as scripts/sign makes it."""
-    key = [options["--sign"]]
-    if "--pkcs11-module" in options:
-        key = ["--pkcs11-module", options["--pkcs11-module"], "--certs", options["--certs"], options["--sign"]]
-    run_script("sign", "--file", path, *key)
-    return os.path.join(TOP, "dist", "signed", os.path.basename(path))
+def sign(options, path, work):
+    """Replaces the file at path with its signed copy, as scripts/sign makes
+    it (in work, a folder of this run's own)."""
+    key = [options.sign]
+    if options.pkcs11_module is not None:
+        key = ["--pkcs11-module", options.pkcs11_module, "--certs", options.certs, options.sign]
+    signed = os.path.join(work, "signed")
+    run_script("sign", f"--into={signed}", f"--file={path}", *key)
+    os.replace(os.path.join(signed, os.path.basename(path)), path)
 
 
-def build_launcher(options):
-    """The path of the launcher to ship: built, and signed when asked."""
-    run_script("build", *(["--icon", options["--icon"]] if "--icon" in options else []))
-    launcher = os.path.join(TOP, "dist", LAUNCHER)
-    return sign(options, launcher) if "--sign" in options else launcher
+def build_launcher(options, work):
+    """The path of the launcher to ship, built (and signed when asked) in
+    work, so that runs at once never take each other's."""
+    run_script("build", f"--into={work}", *([f"--icon={options.icon}"] if options.icon is not None else []))
+    launcher = os.path.join(work, LAUNCHER)
+    if options.sign is not None:
+        sign(options, launcher, work)
+    return launcher
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(CHUNK):
+            digest.update(chunk)
+    return digest.hexdigest()
 
 
 def write_zip(path, folder, name):
     """A ZIP holding folder as name/: entries sorted, with fixed time stamps
-    and permissions, so that the same files give the same bytes."""
-    with zipfile.ZipFile(path, "w") as archive:
+    and permissions, so that the same files give the same bytes. Files are
+    read and compressed a piece at a time."""
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
         entry = zipfile.ZipInfo(name + "/", ZIP_TIME)
         entry.create_system, entry.external_attr = 3, (0o40755 << 16) | 0x10
         archive.writestr(entry, b"")
         for file_name in sorted(os.listdir(folder)):
+            source = os.path.join(folder, file_name)
             entry = zipfile.ZipInfo(f"{name}/{file_name}", ZIP_TIME)
             entry.create_system, entry.external_attr = 3, 0o100644 << 16
-            entry.compress_type = zipfile.ZIP_DEFLATED
-            with open(os.path.join(folder, file_name), "rb") as f:
-                archive.writestr(entry, f.read(), compresslevel=9)
+            entry.compress_type, entry.file_size = zipfile.ZIP_DEFLATED, os.path.getsize(source)
+            with open(source, "rb") as f, archive.open(entry, "w") as stored:
+                shutil.copyfileobj(f, stored, CHUNK)
 
 
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def built_cabinets(options, arguments, work):
+def built_cabinets(options, work):
     """The cabinets to ship: those given, and those made into work from each
     .inf given (signed when the release is)."""
     paths = []
-    for argument in arguments:
+    for argument in options.cabinets:
         if not argument.lower().endswith(".inf"):
             paths.append(argument)
             continue
+        made_in = tempfile.mkdtemp(prefix="cabinets-", dir=work)
         try:
-            _, made = make_cabinet.make(argument, options.get("--cpu", ()), options.get("--source", []), work,
-                                        False, "cp1252")
+            _, made = make_cabinet.make(argument, options.cpu or [None], options.source, made_in, False,
+                                        options.codepage or "cp1252")
         except InfError as error:
             raise Refusal(f"{argument}: {error}")
         for path in made:
-            if "--sign" in options:
-                os.replace(sign(options, path), path)
+            if options.sign is not None:
+                sign(options, path, made_in)
             paths.append(path)
     return paths
 
 
-def make(options, arguments):
-    with tempfile.TemporaryDirectory(prefix="make-package-cabinets-") as work:
-        make_from(options, built_cabinets(options, arguments, work))
-
-
-def make_from(options, cabinet_paths):
-    cabinets = read_cabinets(cabinet_paths)
+def planned(options, cabinets):
+    """(name, component, description, provider, upgrade code), each checked
+    for where it goes, before anything is built."""
+    text = lambda raw: device_setup.decode(raw, options.codepage or "cp1252")  # noqa: E731
     application = text(cabinets[0][2].application)
-    component = options.get("--component", application)
-    description = options.get("--description", application)
-    name = options.get("--name", application)
-    out = options.get("--out", os.path.join(TOP, "dist", "packages"))
-    provider = text(cabinets[0][2].provider)
-    version = options.get("--version", "1.0.0")
+    name = options.name if options.name is not None else application
+    component = options.component if options.component is not None else application
+    description = options.description if options.description is not None else application
+    provider = options.provider if options.provider is not None else text(cabinets[0][2].provider)
     checks = [("component", component, section_name_problem(component)),
               ("description", description, value_problem(description)),
               ("name", name, file_name_problem(name))]
-    if "--msi" in options:
-        checks += [("version", version, msi.version_problem(version)),
+    if options.msi:
+        checks += [("version", options.version or "1.0.0", msi.version_problem(options.version or "1.0.0")),
                    ("description", description, msi.text_problem(description)),
                    ("name", name, msi.text_problem(name)),
-                   ("provider", provider, file_name_problem(provider) or msi.text_problem(provider))]
+                   ("provider", provider, file_name_problem(provider) or msi.text_problem(provider)),
+                   *(("cabinet name", cabinet, msi.text_problem(cabinet)) for cabinet, _, _ in cabinets),
+                   ("provider", provider, msi.path_problem(provider, name))]
     for what, value, problem in checks:
         if problem:
-            default = "" if f"--{what}" in options or what == "provider" else \
-                f" (from the first cabinet: give --{what})"
-            raise Refusal(f"the {what} {value!r} {problem}{default}")
-    setup_file = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
-                                (component, [("Description", description),
-                                             ("CabFiles", ",".join(name for name, _, _ in cabinets))])])
-    launcher = build_launcher(options)
+            source = {"provider": " (from the cabinets' setup file: give --provider)"}.get(
+                what, " (from the first cabinet: give --{what})".format(what=what))
+            given = what == "cabinet name" or getattr(options, what, None) is not None
+            raise Refusal(f"the {what} {value!r} {problem}{'' if given else source}")
+    upgrade = options.upgrade_code or msi.upgrade_code(provider, name)
+    return name, component, description, provider, upgrade
 
-    parent = os.path.dirname(os.path.abspath(out))
-    os.makedirs(parent, exist_ok=True)
-    staging = tempfile.mkdtemp(prefix=".make-package-", dir=parent)
+
+def made_folders(path):
+    """Makes the folder path and the parents it lacks; those it made, from
+    the outermost in."""
+    made = []
+    while not os.path.isdir(path):
+        made.insert(0, path)
+        path = os.path.dirname(path)
+    for folder in made:
+        os.mkdir(folder)
+    return made
+
+
+def replace_release(out, staging, name, artifacts):
+    """Moves the new release (artifacts in staging) into out in place of an
+    earlier one of this name: the earlier one is set aside first and put
+    back when any move fails. SIGINT and SIGTERM wait until it is done."""
+    earlier = os.path.join(staging, ".earlier")
+    os.mkdir(earlier)
+    moved_aside, moved_in = [], []
+    signal.pthread_sigmask(signal.SIG_BLOCK, HELD_SIGNALS)
     try:
+        for old in (name, name + ".zip", name + ".msi"):
+            if os.path.lexists(os.path.join(out, old)):
+                os.rename(os.path.join(out, old), os.path.join(earlier, old))
+                moved_aside.append(old)
+        for artifact in artifacts:
+            os.rename(os.path.join(staging, artifact), os.path.join(out, artifact))
+            moved_in.append(artifact)
+    except OSError:
+        for artifact in moved_in:
+            os.rename(os.path.join(out, artifact), os.path.join(staging, artifact))
+        for old in moved_aside:
+            os.rename(os.path.join(earlier, old), os.path.join(out, old))
+        raise
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD_SIGNALS)
+
+
+def make(options):
+    out = os.path.abspath(options.out)
+    made = made_folders(out)
+    staging = None
+    try:
+        # Everything of this run is made inside OUT, on its file system, so
+        # that the release moves into place by renaming.
+        staging = tempfile.mkdtemp(prefix=".make-package-", dir=out)
+        work = os.path.join(staging, ".work")
+        os.mkdir(work)
+        cabinets = read_cabinets(built_cabinets(options, work), options.codepage or "cp1252")
+        name, component, description, provider, upgrade = planned(options, cabinets)
+        setup_file = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
+                                    (component, [("Description", description),
+                                                 ("CabFiles", ",".join(cabinet for cabinet, _, _ in cabinets))])])
+        launcher = build_launcher(options, work)
+
         folder = os.path.join(staging, name)
         os.mkdir(folder)
         shutil.copyfile(launcher, os.path.join(folder, LAUNCHER))
@@ -265,49 +336,48 @@ def make_from(options, cabinet_paths):
             shutil.copyfile(path, os.path.join(folder, cabinet_name))
         findings = io.StringIO()
         with contextlib.redirect_stdout(findings):
-            errors = check_package.check(folder, shown=os.path.join(out, name))
+            errors = check_package.check(folder, shown=os.path.join(out, name), codepage=options.codepage)
         if errors:
             print(findings.getvalue(), end="")
             raise Refusal("the package does not pass the check; nothing was made")
-        artifacts = [name + ".zip"]
+        artifacts = [name, name + ".zip"]
         write_zip(os.path.join(staging, name + ".zip"), folder, name)
-        if "--msi" in options:
+        if options.msi:
             files = [LAUNCHER, SETUP_FILE] + [cabinet_name for cabinet_name, _, _ in cabinets]
+            hashes = {file_name: sha256(os.path.join(folder, file_name)) for file_name in files}
+            # wixl dates the files in the MSI's cabinet as they are dated here.
+            for file_name in files:
+                os.utime(os.path.join(folder, file_name), (options.date, options.date))
             try:
-                package = msi.build_msi(staging, name, files, description, provider, application, version)
+                package = msi.build_msi(staging, name, files, description, provider, upgrade,
+                                        options.version or "1.0.0", hashes, options.date)
             except RuntimeError as error:
-                raise Refusal(f"wixl could not build the MSI: {error}")
-            if "--sign" in options:
-                os.replace(sign(options, package), package)
+                raise Refusal(f"the MSI could not be built: {error}")
+            if options.sign is not None:
+                sign(options, package, work)
             artifacts.append(name + ".msi")
-
-        # Into place: an earlier release of this name is replaced whole.
-        os.makedirs(out, exist_ok=True)
-        for old in (name, name + ".zip", name + ".msi"):
-            old = os.path.join(out, old)
-            if os.path.isdir(old) and not os.path.islink(old):
-                shutil.rmtree(old)
-            elif os.path.lexists(old):
-                os.remove(old)
-        for artifact in [name] + artifacts:
-            os.rename(os.path.join(staging, artifact), os.path.join(out, artifact))
+        replace_release(out, staging, name, artifacts)
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        if staging is not None:
+            shutil.rmtree(staging, ignore_errors=True)
+        # OUT and the parents made for it go again when the run made nothing.
+        for folder in reversed(made):
+            with contextlib.suppress(OSError):
+                os.rmdir(folder)
     for file_name in sorted(os.listdir(os.path.join(out, name))):
         path = os.path.join(out, name, file_name)
         print(f"{path}  {sha256(path)}")
-    for artifact in artifacts:
+    for artifact in artifacts[1:]:
         print(f"{os.path.join(out, artifact)}  {sha256(os.path.join(out, artifact))}")
     print(findings.getvalue(), end="")
 
 
 def main(arguments):
-    if arguments in (["--help"], ["-h"]):
-        print(__doc__)
-        return 0
+    options = parser().parse_args(arguments)
     try:
+        checked_options(options)
         run_script("install-tools")
-        make(*parse(list(arguments)))
+        make(options)
     except Refusal as refusal:
         print(f"make-package: {refusal}", file=sys.stderr)
         return 1
@@ -318,4 +388,4 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    command.run(main, "make-package")

@@ -2,40 +2,71 @@
 and built by wixl: it installs the release's files per machine into
 [ProgramFilesFolder]PROVIDER\\NAME, then runs the installed launcher to hand
 install.ini to the app manager; on removal it runs the launcher with an
-argument first, so the app manager removes the program from the device."""
+argument first, so the app manager removes the program from the device.
+
+Its identity: the upgrade code stays the same for every release of one
+provider and name; the product code changes whenever the version or any
+file's content does, so that each release replaces the one installed; the
+package code follows from everything the package holds. The same input
+gives the same package, byte for byte."""
+import hashlib
 import os
-import re
+import struct
 import subprocess
 import uuid
 import xml.etree.ElementTree as ElementTree
 
-# The namespace of the upgrade codes: version 5 UUIDs of "PROVIDER\APPLICATION".
+import olefile
+
+# The namespace of the upgrade codes: version 5 UUIDs of "PROVIDER\NAME".
 UPGRADE_NAMESPACE = uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41")
 APP_PATHS_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"
 NO_APP_MANAGER = "Can not find ActiveSync. Please reinstall ActiveSync and than run this installation again."
+# A private property (it has lower-case letters): only the registry search
+# sets it, never a command line, which passes public properties only.
+FOUND = "AppManagerRegistered"
 VERSION_LIMITS = (255, 255, 65535)
 WIX = "http://schemas.microsoft.com/wix/2006/wi"
+# The default folder the launcher lands in on a 64-bit desktop, the longer
+# of the two Program Files folders.
+PROGRAM_FILES = "C:\\Program Files (x86)\\"
+# What the launcher can hand over: the quoted path of install.ini, with its
+# terminating NUL, in 260 bytes (the launcher's own path is 1 byte shorter).
+ARGUMENT_LIMIT = 260
 # Where the hand-overs run, by sequence number: the removal's before the
 # files are removed (RemoveFiles is 3500), the install's after
 # InstallFinalize (6600). An older version is removed before
 # InstallInitialize (1500), so that the downgrade refusal and the removal run
-# before anything of this version is installed.
-SEQUENCE = {"RemoveExistingProducts": 1410, "HandOverUninstall": 3490, "HandOverInstall": 6610}
-
-
-def upgrade_code(provider, application):
-    """The same provider and application names always give the same code."""
-    return str(uuid.uuid5(UPGRADE_NAMESPACE, f"{provider}\\{application}")).upper()
+# before anything of this version is installed. The registry search's
+# property is cleared before AppSearch (50).
+SEQUENCE = {"ForgetAppManager": 49, "RemoveExistingProducts": 1410, "HandOverUninstall": 3490,
+            "HandOverInstall": 6610}
+# Upgrade table attributes: features migrated, and the version of this
+# package included in the versions it replaces (a same-version rebuild with
+# other files replaces the one installed); only-detect for newer versions.
+UPGRADE_ATTRIBUTES, DOWNGRADE_ATTRIBUTES = 0x1 | 0x200, 0x2
+# Summary information: the package code (a string) and its two times.
+PID_REVNUMBER, PID_CREATE_DTM, PID_LASTSAVE_DTM, VT_LPSTR, VT_FILETIME = 9, 12, 13, 30, 64
+# 1980-01-01 as seconds since 1970, the time of a package made without
+# SOURCE_DATE_EPOCH (as the ZIP's entries).
+FIXED_TIME = 315532800
 
 
 def version_problem(version):
     """Why version is no Windows Installer product version X.Y.Z, or None."""
-    if not re.fullmatch(r"\d{1,5}\.\d{1,5}\.\d{1,5}", version):
+    parts = version.split(".")
+    if len(parts) != 3 or not all(part.isascii() and part.isdigit() and len(part) <= 5 for part in parts):
         return "is not three numbers X.Y.Z"
-    for number, limit, part in zip(map(int, version.split(".")), VERSION_LIMITS, ("major", "minor", "build")):
+    for number, limit, part in zip(map(int, parts), VERSION_LIMITS, ("major", "minor", "build")):
         if number > limit:
             return f"has a {part} number above {limit}"
     return None
+
+
+def plain_version(version):
+    """The version as Windows Installer compares it: three numbers, so that
+    1.0.00 and 1.0.0 are one version."""
+    return ".".join(str(int(part)) for part in version.split("."))
 
 
 def text_problem(text):
@@ -47,49 +78,86 @@ def text_problem(text):
     return None
 
 
-def wix_source(name, files, description, provider, application, version):
+def path_problem(provider, name):
+    """Why the default install folder PROVIDER\\NAME would be too long for
+    the launcher to hand install.ini over from, or None."""
+    argument = f'"{PROGRAM_FILES}{provider}\\{name}\\install.ini"'
+    length = len(argument.encode("cp1252", errors="replace")) + 1
+    if length > ARGUMENT_LIMIT:
+        return (f"with the name puts install.ini at {argument[1:-1]}, {length - ARGUMENT_LIMIT} bytes more than "
+                "the launcher can hand over")
+    return None
+
+
+def upgrade_code(provider, name):
+    """The same provider and release name always give the same code."""
+    return str(uuid.uuid5(UPGRADE_NAMESPACE, f"{provider}\\{name}")).upper()
+
+
+def product_code(upgrade, version, hashes):
+    """A code of its own for each version and each set of files' contents
+    (hashes: {file name: SHA-256})."""
+    files = "".join(f"{name.lower()} {digest}\n" for name, digest in sorted(hashes.items()))
+    return str(uuid.uuid5(uuid.UUID(upgrade), f"{plain_version(version)}\n{files}")).upper()
+
+
+def wix_source(name, files, description, provider, upgrade, product, version):
     """The WiX source of the MSI, with files (names in the folder name/)
     installed into [ProgramFilesFolder]provider\\name; the launcher first."""
-    code = upgrade_code(provider, application)
-    product_code = str(uuid.uuid5(uuid.UUID(code), version)).upper()
     wix = ElementTree.Element("Wix", xmlns=WIX)
-    product = ElementTree.SubElement(wix, "Product", Id=product_code, Name=description, Manufacturer=provider,
-                                     Version=version, Language="1033", Codepage="1252", UpgradeCode=code)
-    ElementTree.SubElement(product, "Package", InstallerVersion="200", Compressed="yes", InstallScope="perMachine",
-                           Description=description, Manufacturer=provider, SummaryCodepage="1252")
-    ElementTree.SubElement(product, "Media", Id="1", Cabinet="files.cab", EmbedCab="yes")
-    ElementTree.SubElement(product, "MajorUpgrade",
-                           DowngradeErrorMessage=f"A newer version of {description} is already installed.")
-    found = ElementTree.SubElement(product, "Property", Id="CEAPPMGR")
+    product_element = ElementTree.SubElement(wix, "Product", Id=product, Name=description, Manufacturer=provider,
+                                             Version=plain_version(version), Language="1033", Codepage="1252",
+                                             UpgradeCode=upgrade)
+    ElementTree.SubElement(product_element, "Package", InstallerVersion="200", Compressed="yes",
+                           InstallScope="perMachine", Description=description, Manufacturer=provider,
+                           SummaryCodepage="1252")
+    ElementTree.SubElement(product_element, "Media", Id="1", Cabinet="files.cab", EmbedCab="yes")
+    # The message is formatted text: the product's name goes in by
+    # reference, so that brackets in it are shown as written.
+    ElementTree.SubElement(product_element, "MajorUpgrade",
+                           DowngradeErrorMessage="A newer version of [ProductName] is already installed.")
+    # Programs and Features shows the launcher's icon and offers no Modify,
+    # which would have nothing to change.
+    ElementTree.SubElement(product_element, "Icon", Id="Launcher.exe", SourceFile=f"{name}/{files[0]}")
+    ElementTree.SubElement(product_element, "Property", Id="ARPPRODUCTICON", Value="Launcher.exe")
+    ElementTree.SubElement(product_element, "Property", Id="ARPNOMODIFY", Value="1")
+    found = ElementTree.SubElement(product_element, "Property", Id=FOUND)
     # wixl needs Name="" to read a key's default value.
     ElementTree.SubElement(found, "RegistrySearch", Id="AppManagerRegistration", Root="HKLM", Key=APP_PATHS_KEY,
                            Name="", Type="raw")
-    ElementTree.SubElement(product, "Condition", Message=NO_APP_MANAGER).text = "Installed OR CEAPPMGR"
+    ElementTree.SubElement(product_element, "Condition", Message=NO_APP_MANAGER).text = f"Installed OR {FOUND}"
 
-    target = ElementTree.SubElement(product, "Directory", Id="TARGETDIR", Name="SourceDir")
+    target = ElementTree.SubElement(product_element, "Directory", Id="TARGETDIR", Name="SourceDir")
     programs = ElementTree.SubElement(target, "Directory", Id="ProgramFilesFolder")
     vendor = ElementTree.SubElement(programs, "Directory", Id="ProviderFolder", Name=provider)
-    folder = ElementTree.SubElement(vendor, "Directory", Id="INSTALLFOLDER", Name=name)
-    feature = ElementTree.SubElement(product, "Feature", Id="Package", Level="1")
+    folder = ElementTree.SubElement(vendor, "Directory", Id="INSTALLDIR", Name=name)
+    feature = ElementTree.SubElement(product_element, "Feature", Id="Package", Level="1")
     # The provider's folder goes too, when nothing else is left in it.
     component = ElementTree.SubElement(vendor, "Component", Id="ProviderFolder",
-                                       Guid=str(uuid.uuid5(uuid.UUID(code), "\\")).upper())
+                                       Guid=str(uuid.uuid5(uuid.UUID(upgrade), "\\")).upper())
     ElementTree.SubElement(component, "RemoveFolder", Id="RemoveProviderFolder", On="uninstall")
     ElementTree.SubElement(feature, "ComponentRef", Id="ProviderFolder")
     for i, file_name in enumerate(files):
         component_id = f"File{i}"
-        guid = str(uuid.uuid5(uuid.UUID(code), file_name.lower())).upper()
+        guid = str(uuid.uuid5(uuid.UUID(upgrade), file_name.lower())).upper()
         component = ElementTree.SubElement(folder, "Component", Id=component_id, Guid=guid)
         ElementTree.SubElement(component, "File", Id="Launcher" if i == 0 else f"F{i}", Name=file_name,
                                Source=f"{name}/{file_name}", KeyPath="yes")
         ElementTree.SubElement(feature, "ComponentRef", Id=component_id)
 
+    # A property given on the command line outlives a search that finds
+    # nothing: the search's property is emptied first.
+    ElementTree.SubElement(product_element, "CustomAction", Id="ForgetAppManager", Property=FOUND,
+                           Value="", Execute="immediate", Impersonate="yes")
     # The launcher ends at once; the app manager it starts goes on by itself.
-    ElementTree.SubElement(product, "CustomAction", Id="HandOverInstall", FileKey="Launcher", ExeCommand="",
-                           Execute="immediate", Return="check")
-    ElementTree.SubElement(product, "CustomAction", Id="HandOverUninstall", FileKey="Launcher",
-                           ExeCommand="/uninstall", Execute="immediate", Return="ignore")
-    sequence = ElementTree.SubElement(product, "InstallExecuteSequence")
+    # Both run immediately, as the installing user.
+    ElementTree.SubElement(product_element, "CustomAction", Id="HandOverInstall", FileKey="Launcher", ExeCommand="",
+                           Execute="immediate", Impersonate="yes", Return="check")
+    ElementTree.SubElement(product_element, "CustomAction", Id="HandOverUninstall", FileKey="Launcher",
+                           ExeCommand="/uninstall", Execute="immediate", Impersonate="yes", Return="ignore")
+    for table in ("InstallUISequence", "InstallExecuteSequence"):
+        sequence = ElementTree.SubElement(product_element, table)
+        ElementTree.SubElement(sequence, "Custom", Action="ForgetAppManager", Sequence=str(SEQUENCE["ForgetAppManager"]))
     ElementTree.SubElement(sequence, "RemoveExistingProducts", Sequence=str(SEQUENCE["RemoveExistingProducts"]))
     ElementTree.SubElement(sequence, "Custom", Action="HandOverInstall",
                            Sequence=str(SEQUENCE["HandOverInstall"])).text = "NOT Installed AND NOT REMOVE"
@@ -97,21 +165,67 @@ def wix_source(name, files, description, provider, application, version):
     # version: the new version hands install.ini over instead.
     ElementTree.SubElement(sequence, "Custom", Action="HandOverUninstall",
                            Sequence=str(SEQUENCE["HandOverUninstall"])).text = \
-        'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND CEAPPMGR'
+        f'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND {FOUND}'
     ElementTree.indent(wix)
-    return ElementTree.tostring(wix, encoding="unicode", xml_declaration=True)
+    source = ElementTree.tostring(wix, encoding="unicode")
+    # wixl's preprocessor expands $(...) anywhere, in the user's text too, and
+    # does not read its own expansions again: every $ is one.
+    return "<?xml version='1.0' encoding='utf-8'?>\n<?define Dollar = $ ?>\n" + source.replace("$", "$(var.Dollar)")
 
 
-def build_msi(staging, name, files, description, provider, application, version):
-    """Builds staging/name.msi from the folder staging/name; the path, or
-    raises RuntimeError with wixl's message."""
+def upgrade_table(upgrade, version):
+    """The Upgrade table as msibuild imports it: versions up to this one,
+    this one included, are replaced; a newer one refuses the install."""
+    version = plain_version(version)
+    return ("UpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\tRemove\tActionProperty\r\n"
+            "s38\tS20\tS20\tS255\ti4\tS255\ts72\r\n"
+            "Upgrade\tUpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\r\n"
+            f"{{{upgrade}}}\t\t{version}\t\t{UPGRADE_ATTRIBUTES}\t\tWIX_UPGRADE_DETECTED\r\n"
+            f"{{{upgrade}}}\t{version}\t\t\t{DOWNGRADE_ATTRIBUTES}\t\tWIX_DOWNGRADE_DETECTED\r\n")
+
+
+def fix_summary(path, package, seconds):
+    """Sets the package code and the two times that wixl draws at random and
+    from the clock, in place: the summary stream keeps its size."""
+    with olefile.OleFileIO(path, write_mode=True) as ole:
+        stream = bytearray(ole.openstream("\x05SummaryInformation").read())
+        section = struct.unpack_from("<I", stream, 44)[0]
+        count = struct.unpack_from("<I", stream, section + 4)[0]
+        filetime = struct.pack("<Q", (seconds + 11644473600) * 10_000_000)
+        code = ("{" + package + "}").encode("ascii") + b"\0"
+        for i in range(count):
+            pid, offset = struct.unpack_from("<II", stream, section + 8 + 8 * i)
+            at = section + offset
+            kind = struct.unpack_from("<I", stream, at)[0]
+            if pid in (PID_CREATE_DTM, PID_LASTSAVE_DTM) and kind == VT_FILETIME:
+                stream[at + 4:at + 12] = filetime
+            elif pid == PID_REVNUMBER and kind == VT_LPSTR and struct.unpack_from("<I", stream, at + 4)[0] == len(code):
+                stream[at + 8:at + 8 + len(code)] = code
+        ole.write_stream("\x05SummaryInformation", bytes(stream))
+
+
+def build_msi(staging, name, files, description, provider, upgrade, version, hashes, seconds):
+    """Builds staging/name.msi from the folder staging/name, dated seconds
+    since 1970; the path, or raises RuntimeError with wixl's or msibuild's
+    message."""
+    product = product_code(upgrade, version, hashes)
+    wix = wix_source(name, files, description, provider, upgrade, product, version)
     source = os.path.join(staging, name + ".wxs")
-    with open(source, "w", encoding="utf-8") as f:
-        f.write(wix_source(name, files, description, provider, application, version))
+    table = os.path.join(staging, "Upgrade.idt")
     path = os.path.join(staging, name + ".msi")
-    built = subprocess.run(["wixl", "-a", "x86", "-o", path, source], cwd=staging, capture_output=True, text=True)
-    os.remove(source)
-    if built.returncode != 0 or not os.path.isfile(path):
-        lines = [line for line in built.stderr.splitlines() if line.strip()]
-        raise RuntimeError(lines[-1] if lines else "wixl failed")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(wix)
+    with open(table, "w", encoding="cp1252", newline="") as f:
+        f.write(upgrade_table(upgrade, version))
+    try:
+        for command in (["wixl", "-a", "x86", "-o", path, source], ["msibuild", path, "-i", table]):
+            done = subprocess.run(command, cwd=staging, capture_output=True, text=True)
+            if done.returncode != 0 or not os.path.isfile(path):
+                lines = [line for line in done.stderr.splitlines() if line.strip()]
+                raise RuntimeError(lines[-1] if lines else f"{command[0]} failed")
+    finally:
+        os.remove(source)
+        os.remove(table)
+    package = str(uuid.uuid5(uuid.UUID(product), hashlib.sha256(wix.encode()).hexdigest())).upper()
+    fix_summary(path, package, seconds)
     return path

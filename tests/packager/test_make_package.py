@@ -8,11 +8,15 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import uuid
 import zipfile
+from unittest import mock
 
 from fixtures import SOURCE_DIR, make_cabinet, setup_file
 from winehost import HELPERS, WineHost
@@ -23,7 +27,17 @@ from test_signing import KEY_URI, PASSWORD, PIN, SOFTHSM, make_certificate, make
 
 APPLICATION = "Demo Scanner"
 CABINETS = {"Demo.ARM.CAB": 2577, "Demo.MIPS.CAB": 4000, "Demo.SH3.CAB": 10003}
+UPGRADE_NAMESPACE = uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41")
 JAPANESE = "デモ スキャナー 表示"  # 表 and ソ end in the byte 0x5C in code page 932
+
+
+def msi_table(msi, name):
+    exported = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True, check=True)
+    return [line.split("\t") for line in exported.stdout.splitlines()[3:]]
+
+
+def release_files(out):
+    return sorted(os.path.join(folder, name) for folder, _, names in os.walk(out) for name in names)
 
 
 def sha256(path):
@@ -42,6 +56,15 @@ class MakePackage(unittest.TestCase):
             make_cabinet(cls.cabinet(name), {"Demo.000": setup_file(APPLICATION, processor=processor),
                                               "scanner.001": f"MZ for {processor}".encode()})
         make_cabinet(cls.cabinet("Other.CAB"), {"Other.000": setup_file("Other App"), "o.001": b"MZ"})
+        make_cabinet(cls.cabinet("Elsewhere.CAB"), {"Demo.000": setup_file(APPLICATION, "Other Corp"),
+                                                    "scanner.001": b"MZ"})
+        make_cabinet(cls.cabinet("Colon.CAB"), {"Demo.000": setup_file(APPLICATION, "Demo:Corp"),
+                                                "scanner.001": b"MZ"})
+        # Its setup file installs a file the cabinet lacks: one checker error.
+        make_cabinet(cls.cabinet("Lacking.CAB"), {"Demo.000": setup_file(APPLICATION)})
+        for name in ("INSTALL.INI", "install.EXE", "nul.cab", "デモ.ARM.CAB"):
+            os.makedirs(cls.cabinet(name + ".d"))
+            shutil.copy(cls.cabinet("Demo.ARM.CAB"), cls.cabinet(f"{name}.d/{name}"))
         make_cabinet(cls.cabinet("Plain.CAB"), {"readme.txt": b"no setup file"})
         with open(cls.cabinet("text.cab"), "w") as f:
             f.write("not a cabinet\n")
@@ -61,7 +84,8 @@ class MakePackage(unittest.TestCase):
                               text=True, timeout=600, env={**os.environ, **(env or {})})
 
     def make_three(self, out, *options, env=None):
-        result = self.make("--out", out, *options, *(self.cabinet(name) for name in CABINETS), env=env)
+        out = out if out.startswith("--out=") else f"--out={out}"
+        result = self.make(out, *options, *(self.cabinet(name) for name in CABINETS), env=env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return result
 
@@ -78,8 +102,7 @@ class MakePackage(unittest.TestCase):
                                        b"CabFiles = Demo.ARM.CAB,Demo.MIPS.CAB,Demo.SH3.CAB\r\n")
         for name in CABINETS:
             self.assertEqual(sha256(os.path.join(folder, name)), sha256(self.cabinet(name)))
-        self.assertEqual(sha256(os.path.join(folder, "Install.exe")),
-                         sha256(os.path.join(self.tree, "dist", "Install.exe")))
+        self.assertEqual(sha256(os.path.join(folder, "Install.exe")), sha256(os.environ["INSTALL_EXE"]))
 
         # One line per artifact with its SHA-256, then the checker's lines.
         lines = result.stdout.splitlines()
@@ -110,38 +133,67 @@ class MakePackage(unittest.TestCase):
 
     def test_each_refusal_is_one_line_and_leaves_nothing(self):
         arm = self.cabinet("Demo.ARM.CAB")
-        cases = [
-            ("not a cabinet", [self.cabinet("text.cab")], r"text\.cab: not a device cabinet: not a Microsoft cabinet$"),
-            ("no setup file", [self.cabinet("Plain.CAB")], r"Plain\.CAB: not a device cabinet: holds no device setup"),
-            ("two applications", [arm, self.cabinet("Other.CAB")],
+        long_name = "N" * 120
+        cases = [  # label, arguments, exit status, the line's end
+            ("not a cabinet", [self.cabinet("text.cab")], 1,
+             r"text\.cab: not a device cabinet: not a Microsoft cabinet$"),
+            ("no setup file", [self.cabinet("Plain.CAB")], 1, r"Plain\.CAB: not a device cabinet: holds no device setup"),
+            ("two applications", [arm, self.cabinet("Other.CAB")], 1,
              r"Other\.CAB: is for 'Other App' of 'Demo Corp', Demo\.ARM\.CAB for 'Demo Scanner' of 'Demo Corp': "
              r"one package holds one application$"),
-            ("the same file name twice", [arm, self.cabinet("again/demo.arm.cab")],
+            ("one application from two providers", [arm, self.cabinet("Elsewhere.CAB")], 1,
+             r"is for 'Demo Scanner' of 'Other Corp', Demo\.ARM\.CAB for 'Demo Scanner' of 'Demo Corp'"),
+            ("the same file name twice", [arm, self.cabinet("again/demo.arm.cab")], 1,
              r"demo\.arm\.cab: a cabinet named demo\.arm\.cab is given twice$"),
-            ("no such file", [self.cabinet("none.cab")], r"none\.cab: no such file$"),
-            ("no cabinet", [], r"no cabinet given"),
-            ("a component with ]", ["--component", "a]b", arm], r"the component 'a]b' holds '\]'"),
-            ("a component that is a comment", ["--component", ";Demo", arm], r"the component ';Demo' begins with ';'"),
-            ("a component in quotes", ["--component", '"Demo"', arm], r"is in quotes"),
-            ("an empty description", ["--description", "", arm], r"the description '' is empty$"),
-            ("a description over two lines", ["--description", "a\nb", arm], r"holds a control character$"),
-            ("a name Windows cannot give a folder", ["--name", "a:b", arm], r"the name 'a:b' holds a character"),
-            ("a device name", ["--name", "con", arm], r"the name 'con' is a device name on Windows$"),
-            ("an unknown option", ["--fast", arm], r"unknown option --fast"),
-            ("a missing picture", ["--icon", self.cabinet("none.png"), arm], r"none\.png: no such file$"),
-            ("a missing certificate", ["--sign", self.cabinet("none.pfx"), arm], r"no certificate file at "),
-            ("an MSI version of two numbers", ["--msi", "--version", "1.0", arm], r"is not three numbers X\.Y\.Z$"),
-            ("an MSI minor version above 255", ["--msi", "--version", "1.256.0", arm], r"minor number above 255$"),
-            ("an MSI build above 65535", ["--msi", "--version", "1.0.65536", arm], r"build number above 65535$"),
-            ("a version without --msi", ["--version", "1.0.0", arm], r"give --msi too$"),
-            ("an MSI description beyond code page 1252", ["--msi", "--description", JAPANESE, arm],
+            ("a cabinet named as install.ini", [self.cabinet("INSTALL.INI.d/INSTALL.INI")], 1,
+             r"a cabinet cannot be named INSTALL\.INI$"),
+            ("a cabinet named as the launcher", [self.cabinet("install.EXE.d/install.EXE")], 1,
+             r"a cabinet cannot be named install\.EXE$"),
+            ("a cabinet with a device name", [self.cabinet("nul.cab.d/nul.cab")], 1,
+             r"nul\.cab: its name cannot be listed in install\.ini$"),
+            ("a cabinet name beyond the MSI's code page", ["--msi", self.cabinet("デモ.ARM.CAB.d/デモ.ARM.CAB")], 1,
+             r"the cabinet name 'デモ\.ARM\.CAB' holds characters the MSI's code page \(1252\) cannot hold$"),
+            ("no such file", [self.cabinet("none.cab")], 1, r"none\.cab: no such file$"),
+            ("a package the checker refuses", [self.cabinet("Lacking.CAB")], 1,
+             r"the package does not pass the check; nothing was made$"),
+            ("a component with ]", ["--component", "a]b", arm], 1, r"the component 'a]b' holds '\]'"),
+            ("a component that is a comment", ["--component", ";Demo", arm], 1,
+             r"the component ';Demo' begins with ';'"),
+            ("a component in quotes", ["--component", '"Demo"', arm], 1, r"is in quotes"),
+            ("an empty description", ["--description", "", arm], 1, r"the description '' is empty$"),
+            ("a description over two lines", ["--description", "a\nb", arm], 1, r"holds a control character$"),
+            ("a name Windows cannot give a folder", ["--name", "a:b", arm], 1, r"the name 'a:b' holds a character"),
+            *((f"the device name {name!r}", ["--name", name, arm], 1, f"the name '{re.escape(name)}' is a device "
+               "name on Windows$") for name in ("con", "aux.x", "COM\u00b9", "lpt\u00b2", "CONIN$", "NUL .txt")),
+            ("a provider that cannot be a folder", ["--msi", self.cabinet("Colon.CAB")], 1,
+             r"the provider 'Demo:Corp' holds a character Windows does not allow in a file name \(from the "
+             r"cabinets' setup file: give --provider\)$"),
+            ("a given provider ending in a dot", ["--msi", "--provider", "Acme, Inc.", arm], 1,
+             r"the provider 'Acme, Inc\.' ends with a dot or a blank, which Windows drops$"),
+            ("a path the launcher cannot hand over", ["--msi", "--provider", "P" * 120, "--name", long_name, arm], 1,
+             r"the provider 'P{120}' with the name puts install\.ini at C:\\Program Files \(x86\)\\P{120}"
+             r"\\N{120}\\install\.ini, 19 bytes more than the launcher can hand over$"),
+            ("no cabinet", [], 2, r"the following arguments are required: CABINET\|FILE\.inf \(usage: "),
+            ("an unknown option", ["--fast", arm], 2, r"unrecognized arguments: --fast \(usage: "),
+            ("an option without its value", [arm, "--name"], 2, r"argument --name: expected one argument"),
+            ("a missing picture", ["--icon", self.cabinet("none.png"), arm], 1, r"none\.png: no such file$"),
+            ("a missing certificate", ["--sign", self.cabinet("none.pfx"), arm], 1, r"no certificate file at "),
+            ("an MSI version of two numbers", ["--msi", "--version", "1.0", arm], 1, r"is not three numbers X\.Y\.Z$"),
+            ("an MSI minor version above 255", ["--msi", "--version", "1.256.0", arm], 1, r"minor number above 255$"),
+            ("an MSI build above 65535", ["--msi", "--version", "1.0.65536", arm], 1, r"build number above 65535$"),
+            ("a version without --msi", ["--version", "1.0.0", arm], 1, r"--version is the MSI's: give --msi too$"),
+            ("an upgrade code without --msi", ["--upgrade-code", str(uuid.uuid4()), arm], 1,
+             r"--upgrade-code is the MSI's: give --msi too$"),
+            ("an upgrade code that is no GUID", ["--msi", "--upgrade-code", "ACME", arm], 1,
+             r"the upgrade code 'ACME' is not a GUID$"),
+            ("an MSI description beyond code page 1252", ["--msi", "--description", JAPANESE, arm], 1,
              r"the MSI's code page \(1252\) cannot hold$"),
         ]
-        for label, args, line in cases:
+        for label, args, status, line in cases:
             with self.subTest(label):
                 out = os.path.join(self.root, "refused", "out")
                 result = self.make("--out", out, *args)
-                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertRegex(result.stderr, r"^make-package: .*" + line)
                 self.assertNotIn("Traceback", result.stderr)
@@ -149,34 +201,148 @@ class MakePackage(unittest.TestCase):
                 self.assertEqual(os.listdir(os.path.dirname(out)) if os.path.exists(os.path.dirname(out)) else [],
                                  [], "a staging folder was left")
 
+    def assert_unchanged(self, out, before):
+        self.assertEqual({path: sha256(path) for path in release_files(out)}, before)
+
+    def test_a_failed_or_stopped_rerun_leaves_the_earlier_release_as_it_was(self):
+        out = os.path.join(self.root, "rerun")
+        self.make_three(out, "--msi")
+        before = {path: sha256(path) for path in release_files(out)}
+
+        refused = self.make("--out", out, self.cabinet("Lacking.CAB"), "--name", APPLICATION)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assert_unchanged(out, before)
+
+        # Stopped while it works (its staging folder is there): no traceback,
+        # nothing of it left, the earlier release whole.
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(stop.name):
+                run = subprocess.Popen([os.path.join(self.tree, "scripts", "make-package"), "--out", out, "--msi",
+                                        *(self.cabinet(name) for name in CABINETS)], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 60
+                while not any(name.startswith(".make-package-") for name in os.listdir(out)):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.01)
+                run.send_signal(stop)
+                _, errors = run.communicate(timeout=60)
+                self.assertEqual((run.returncode, errors), (128 + stop, f"make-package: stopped by {stop.name}\n"))
+                self.assert_unchanged(out, before)
+
+    def test_a_move_that_fails_midway_puts_the_earlier_release_back(self):
+        sys.path.insert(0, os.path.join(self.tree, "packager"))
+        import make_package
+        out = os.path.join(self.root, "midway")
+        staging = os.path.join(out, ".make-package-test")
+        for folder in (os.path.join(out, "Demo"), os.path.join(staging, "Demo")):
+            os.makedirs(folder)
+            for name in ("Demo/a", "Demo.zip", "Demo.msi"):
+                with open(os.path.join(os.path.dirname(folder), name), "w") as f:
+                    f.write(folder)
+        before = {path: sha256(path) for path in release_files(out)}
+        rename, moves = os.rename, []
+
+        def failing(source, target):
+            # The new ZIP's move, after the earlier release was set aside.
+            moves.append(target)
+            if target == os.path.join(out, "Demo.zip") and len(moves) == 5:
+                raise OSError(18, "Invalid cross-device link", target)
+            rename(source, target)
+
+        with mock.patch("os.rename", failing), self.assertRaises(OSError):
+            make_package.replace_release(out, staging, "Demo", ["Demo", "Demo.zip", "Demo.msi"])
+        self.assert_unchanged(out, before)
+        self.assertEqual(sorted(os.listdir(staging)), [".earlier", "Demo", "Demo.msi", "Demo.zip"])
+
+    def test_two_runs_at_once_each_ship_their_own_icon(self):
+        pictures = {}
+        for colour in ("red", "blue"):
+            pictures[colour] = os.path.join(self.root, f"{colour}.png")
+            subprocess.run(["convert", "-size", "48x48", f"xc:{colour}", pictures[colour]], check=True)
+        runs = {colour: subprocess.Popen([os.path.join(self.tree, "scripts", "make-package"), "--out",
+                                          os.path.join(self.root, "at-once", colour), "--icon", picture,
+                                          *(self.cabinet(name) for name in CABINETS)],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for colour, picture in pictures.items()}
+        for colour, run in runs.items():
+            _, errors = run.communicate(timeout=600)
+            self.assertEqual(run.returncode, 0, errors)
+        for colour, picture in pictures.items():
+            built = os.path.join(self.root, "alone", colour)
+            done = subprocess.run([os.path.join(self.tree, "scripts", "build"), "--into", built, "--icon", picture],
+                                  capture_output=True, text=True, timeout=600)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(sha256(os.path.join(self.root, "at-once", colour, APPLICATION, "Install.exe")),
+                             sha256(os.path.join(built, "Install.exe")), colour)
+        self.assertNotEqual(sha256(os.path.join(self.root, "alone", "red", "Install.exe")),
+                            sha256(os.path.join(self.root, "alone", "blue", "Install.exe")))
+
+    def test_memory_stays_bounded_with_a_large_cabinet(self):
+        folder = os.path.join(self.root, "large")
+        os.makedirs(folder)
+        make_cabinet(os.path.join(folder, "Large.CAB"), {"Demo.000": setup_file(APPLICATION),
+                                                         "scanner.001": os.urandom(96 << 20)})
+        # make-package's own process, not the compilers and tools it runs:
+        # its high-water mark (VmHWM, which the test's own memory before the
+        # exec does not count in, as ru_maxrss would).
+        script = ("import os, runpy, sys; sys.argv = sys.argv[1:]; "
+                  "sys.path.insert(0, os.path.dirname(sys.argv[0]))\ntry: runpy.run_path(sys.argv[0], "
+                  "run_name='__main__')\nexcept SystemExit as done: assert done.code == 0, done.code\n"
+                  "print(open('/proc/self/status').read().split('VmHWM:')[1].split()[0], file=sys.stderr)")
+        measured = subprocess.run([sys.executable, "-c", script, os.path.join(self.tree, "packager", "make_package.py"),
+                                   "--out", os.path.join(folder, "out"), os.path.join(folder, "Large.CAB")],
+                                  capture_output=True, text=True, timeout=600)
+        self.assertEqual(measured.returncode, 0, measured.stderr)
+        peak = int(measured.stderr.splitlines()[-1])
+        print("peak KiB with a 96 MiB cabinet:", peak)
+        self.assertLess(peak, 64 << 10)
+
     def test_the_launcher_is_signed_from_a_pfx_or_on_a_token(self):
         keys = os.path.join(self.root, "keys")
         os.makedirs(os.path.join(keys, "token"))
         pem, pfx = make_certificate(keys)
         token_env, chain = make_token(os.path.join(keys, "token"))
-        ways = [("pfx", pem, ["--sign", pfx], {"SIGN_PASSWORD": PASSWORD}),
+        ways = [("pfx", pem, ["--sign", pfx], {"SIGN_PASSWORD": PASSWORD, "SOURCE_DATE_EPOCH": "1700000000"}),
                 ("token", chain, ["--sign", KEY_URI, "--pkcs11-module", SOFTHSM, "--certs", chain],
                  {"SIGN_PASSWORD": PIN, **token_env})]
+        results = {}
         for way, certificate, options, env in ways:
             with self.subTest(way):
                 out = os.path.join(self.root, "signed-" + way)
                 result = self.make_three(out, "--msi", *options, env=env)
+                results[way] = result
                 self.assertIn("warning: Install.exe: signed by /CN=Throwaway Packager/O=Install Tests, but the chain "
                               "leads to no public root", result.stdout)
                 self.assertNotIn(env["SIGN_PASSWORD"], result.stdout + result.stderr)
-                self.assertEqual(sha256(os.path.join(out, APPLICATION, "Install.exe")),
-                                 sha256(os.path.join(self.tree, "dist", "signed", "Install.exe")))
                 # The MSI is signed with the same key, and verifies.
                 verified = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(out, APPLICATION + ".msi"),
                                            "-CAfile", certificate], capture_output=True, text=True)
                 self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
                 self.assertIn("Throwaway Packager", verified.stdout)
+        # With SOURCE_DATE_EPOCH and an RSA key in a PKCS#12 file, a release
+        # signed again is the same bytes: launcher, ZIP and MSI.
+        again = self.make_three(os.path.join(self.root, "signed-pfx"), "--msi", *ways[0][2], env=ways[0][3])
+        self.assertEqual(again.stdout, results["pfx"].stdout)
 
     def test_a_quoted_description_reads_back_with_its_quotes(self):
         out = os.path.join(self.root, "quoted")
         self.make_three(out, "--description", '"Demo" Scanner "Pro"', "--name", "Quoted")
         with open(os.path.join(out, "Quoted", "install.ini"), "rb") as f:
             self.assertIn(b'Description = ""Demo" Scanner "Pro""\r\n', f.read())
+
+    def test_texts_reach_the_msi_as_given(self):
+        out = os.path.join(self.root, "texts")
+        name, description, provider = "Tools $(env.PATH)", "Costs $(env.HOME) [ProductName]", "Acme, Inc"
+        self.make_three(f"--out={out}", f"--name={name}", "--description", description, "--provider", provider,
+                        "--msi")
+        msi = os.path.join(out, name + ".msi")
+        properties = dict(row[:2] for row in msi_table(msi, "Property"))
+        self.assertEqual((properties["ProductName"], properties["Manufacturer"]), (description, provider))
+        folders = {row[2].split("|")[-1] for row in msi_table(msi, "Directory")}
+        self.assertLessEqual({provider, name}, folders)
+        # The upgrade code follows the provider as given and the name.
+        self.assertEqual(properties["UpgradeCode"],
+                         "{" + str(uuid.uuid5(UPGRADE_NAMESPACE, f"{provider}\\{name}")).upper() + "}")
 
     def test_a_japanese_release_unzipped_hands_its_install_ini_over_under_wine(self):
         out = os.path.join(self.root, "japanese")

@@ -3,6 +3,7 @@ msiinfo, no Wine needed), then Wine's msiexec installing, removing,
 upgrading and refusing it on a 32-bit machine with the stand-in app manager
 registered, and one silent install on a 64-bit machine."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -43,22 +44,23 @@ class Msi(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="install-msi-")
         cls.tree = copy_tree(os.path.join(cls.root, "tree"))
         cls.releases = {}
-        for version in ("1.0.0", "1.1.0"):
+        # "rebuilt": 1.1.0 again, with other cabinets.
+        for release, version in (("1.0.0", "1.0.0"), ("1.1.0", "1.1.0"), ("rebuilt", "1.1.0")):
             cabinets = []
             for name, processor in (("Demo.ARM.CAB", 2577), ("Demo.MIPS.CAB", 4000)):
-                path = os.path.join(cls.root, "cabinets", version, name)
+                path = os.path.join(cls.root, "cabinets", release, name)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 make_cabinet(path, {"Demo.000": setup_file(APPLICATION, PROVIDER, processor),
-                                    "scanner.001": f"MZ {version} for {processor}".encode()})
+                                    "scanner.001": f"MZ {release} for {processor}".encode()})
                 cabinets.append(path)
-            out = os.path.join(cls.root, "out", version)
+            out = os.path.join(cls.root, "out", release)
             made = subprocess.run([os.path.join(cls.tree, "scripts", "make-package"), "--out", out, "--msi",
                                    "--version", version, "--description", DESCRIPTION, *cabinets],
                                   capture_output=True, text=True, timeout=600)
             if made.returncode != 0:
                 raise RuntimeError(made.stdout + made.stderr)
             print(made.stdout)
-            cls.releases[version] = os.path.join(out, APPLICATION)
+            cls.releases[release] = os.path.join(out, APPLICATION)
 
     @classmethod
     def tearDownClass(cls):
@@ -76,21 +78,27 @@ class Msi(unittest.TestCase):
         self.assertEqual(install_condition, "NOT Installed AND NOT REMOVE")
         self.assertLess(uninstall_at, sequence["RemoveFiles"][1])
         self.assertGreater(uninstall_at, sequence["InstallInitialize"][1])
-        self.assertEqual(uninstall_condition, 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND CEAPPMGR')
+        self.assertEqual(uninstall_condition, 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND AppManagerRegistered')
         self.assertLess(sequence["RemoveExistingProducts"][1], sequence["InstallInitialize"][1])
         self.assertLess(sequence["AppSearch"][1], sequence["LaunchConditions"][1])
+        # The search's property is emptied before the search, in both sequences.
+        for name in ("InstallExecuteSequence", "InstallUISequence"):
+            ui = {row[0]: int(row[2]) for row in table(msi, name)}
+            self.assertLess(ui["ForgetAppManager"], ui["AppSearch"], name)
 
-        actions = {row[0]: row for row in table(msi, "CustomAction")}
-        for action, argument in (("HandOverInstall", ""), ("HandOverUninstall", "/uninstall")):
-            # Type 18: an installed file (the launcher) run with the argument.
-            self.assertEqual(int(actions[action][1]) & 0x3F, 18, action)
-            self.assertEqual(actions[action][2:4], ["Launcher", argument])
+        # Whole types: 18 is an installed file run with an argument, 64 lets
+        # the removal go on when the launcher fails, 51 sets a property; all
+        # immediate, as the user.
+        self.assertEqual(sorted(table(msi, "CustomAction")),
+                         [["ForgetAppManager", "51", "AppManagerRegistered", "", ""],
+                          ["HandOverInstall", "18", "Launcher", "", ""],
+                          ["HandOverUninstall", "82", "Launcher", "/uninstall", ""]])
         self.assertEqual([row[2] for row in table(msi, "File") if row[0] == "Launcher"], ["Install.exe"])
 
-        self.assertIn(["Installed OR CEAPPMGR", BOX_TEXT], table(msi, "LaunchCondition"))
-        self.assertIn(["NOT WIX_DOWNGRADE_DETECTED", f"A newer version of {DESCRIPTION} is already installed."],
+        self.assertIn(["Installed OR AppManagerRegistered", BOX_TEXT], table(msi, "LaunchCondition"))
+        self.assertIn(["NOT WIX_DOWNGRADE_DETECTED", "A newer version of [ProductName] is already installed."],
                       table(msi, "LaunchCondition"))
-        self.assertIn(["CEAPPMGR", "AppManagerRegistration"], table(msi, "AppSearch"))
+        self.assertIn(["AppManagerRegistered", "AppManagerRegistration"], table(msi, "AppSearch"))
         self.assertIn(["AppManagerRegistration", "2", r"SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths"
                        r"\CEAPPMGR.EXE", "", "2"], table(msi, "RegLocator"))
 
@@ -98,15 +106,33 @@ class Msi(unittest.TestCase):
         code = properties["UpgradeCode"]
         self.assertEqual(code, "{" + str(uuid.uuid5(uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41"),
                                                      f"{PROVIDER}\\{APPLICATION}")).upper() + "}")
-        self.assertEqual(dict(row[:2] for row in table(self.msi("1.1.0"), "Property"))["UpgradeCode"], code)
         self.assertEqual((properties["ProductName"], properties["Manufacturer"], properties["ProductVersion"],
-                          properties["ALLUSERS"]), (DESCRIPTION, PROVIDER, "1.0.0", "1"))
-        self.assertEqual({row[0] for row in table(msi, "Upgrade")}, {code})
+                          properties["ALLUSERS"], properties["ARPNOMODIFY"], properties["ARPPRODUCTICON"]),
+                         (DESCRIPTION, PROVIDER, "1.0.0", "1", "1", "Launcher.exe"))
+        self.assertEqual([row[0] for row in table(msi, "Icon")], ["Launcher.exe"])
+        # Every version up to this one, this one too, is replaced; a newer one
+        # is only detected, and refuses the install.
+        self.assertEqual(sorted(table(msi, "Upgrade")),
+                         [[code, "", "1.0.0", "", "513", "", "WIX_UPGRADE_DETECTED"],
+                          [code, "1.0.0", "", "", "2", "", "WIX_DOWNGRADE_DETECTED"]])
         directories = {row[0]: row[1:] for row in table(msi, "Directory")}
-        self.assertEqual(directories["INSTALLFOLDER"][0], "ProviderFolder")
-        self.assertTrue(directories["INSTALLFOLDER"][1].endswith(APPLICATION))
+        self.assertEqual(directories["INSTALLDIR"][0], "ProviderFolder")
+        self.assertTrue(directories["INSTALLDIR"][1].endswith(APPLICATION))
         self.assertEqual(directories["ProviderFolder"][0], "ProgramFilesFolder")
         self.assertTrue(directories["ProviderFolder"][1].endswith(PROVIDER))
+
+    def test_each_release_has_its_product_code_and_one_upgrade_code(self):
+        codes = {release: dict(row[:2] for row in table(self.msi(release), "Property"))
+                 for release in self.releases}
+        self.assertEqual(len({properties["UpgradeCode"] for properties in codes.values()}), 1)
+        self.assertEqual(len({properties["ProductCode"] for properties in codes.values()}), 3)
+        package_codes = set()
+        for release in self.releases:
+            info = subprocess.run(["msiinfo", "suminfo", self.msi(release)], capture_output=True, text=True,
+                                  check=True).stdout
+            package_codes.add(re.search(r"Revision number \(UUID\): (\S+)", info).group(1))
+            self.assertIn("Created: Tue Jan  1 00:00:00 1980", info)
+        self.assertEqual(len(package_codes), 3)
 
     def installed(self, host):
         folder = host.unix(INSTALLED)
@@ -131,11 +157,13 @@ class Msi(unittest.TestCase):
                 host.place(self.msi(version), rf"C:\msi\{version}\{APPLICATION}.msi")
             msi = {version: rf'"C:\msi\{version}\{APPLICATION}.msi"' for version in self.releases}
 
-            # Without the registration: 1603, nothing installed, nothing shown.
-            self.assertEqual(host.msiexec(f"/i {msi['1.0.0']} /qn"), 1603)
-            self.assertIsNone(self.installed(host))
-            self.assertEqual(host.visible_windows(), [])
-            self.assertEqual(host.journal(), [])
+            # Without the registration: 1603, nothing installed, nothing shown;
+            # also when the command line names the search's properties.
+            for properties in ("", "CEAPPMGR=1 AppManagerRegistered=1"):
+                self.assertEqual(host.msiexec(f"/i {msi['1.0.0']} {properties} /qn"), 1603, properties)
+                self.assertIsNone(self.installed(host))
+                self.assertEqual(host.visible_windows(), [])
+                self.assertEqual(host.journal(), [])
 
             host.register(APP_MANAGER)
             self.assertEqual(host.msiexec(f"/i {msi['1.0.0']} /qn"), 0)
@@ -168,6 +196,20 @@ class Msi(unittest.TestCase):
             self.assert_installed(host, "1.1.0")
             self.assertEqual(len(self.products(host)), 1)
             self.assertEqual(host.journal(), journal)
+
+            # 1.1.0 rebuilt with other cabinets replaces 1.1.0.
+            self.assertEqual(host.msiexec(f"/i {msi['rebuilt']} /qn"), 0)
+            journal = host.journal(len(journal) + 2)
+            self.assertEqual(journal[-1], INSTALL_INI)
+            self.assert_installed(host, "rebuilt")
+            self.assertEqual(len(self.products(host)), 1)
+
+            # INSTALLDIR names the folder, and the launcher hands over from it.
+            self.assertEqual(host.msiexec(f"/x {msi['rebuilt']} /qn"), 0)
+            journal = host.journal(len(journal) + 1)
+            self.assertEqual(host.msiexec(f'/i {msi["rebuilt"]} INSTALLDIR="C:\\Elsewhere\\Demo" /qn'), 0)
+            self.assertEqual(host.journal(len(journal) + 1)[-1], f'{APP_MANAGER} "C:\\Elsewhere\\Demo\\install.ini"')
+            self.assertIsNone(self.installed(host))
         finally:
             host.close()
 
