@@ -18,12 +18,12 @@ and what it installs: files, registry values, shortcuts)
 and one on the launcher's signature; then a summary line. Exit status: 0
 with no errors (warnings allowed), 1 with errors, 2 when DIR is no readable
 folder, a file cannot be read midway, or the command line is wrong."""
-import codecs
 import os
 import re
 import shutil
 import sys
 
+import command
 import device_setup
 from cabinet import CabinetError, damaged_members, read_cabinet
 from device_setup import decode, header_warnings, named_processor, processor_name, version_range
@@ -425,41 +425,29 @@ def missing_tool():
     return None
 
 
-def parse(arguments):
-    """(folder, launcher, codepage, trusted), or a usage line."""
-    launcher, codepage, trusted, rest = "Install.exe", None, [], list(arguments)
-    while len(rest) > 1 and rest[0] in ("--launcher", "--codepage", "--trust"):
-        option, value = rest.pop(0), rest.pop(0)
-        if option == "--launcher":
-            launcher = value
-        elif option == "--trust":
-            if not os.path.isfile(value):
-                return f"check-package: --trust {value}: no such file"
-            trusted.append(value)
-        else:
-            try:
-                codepage = codecs.lookup(f"cp{int(value)}").name
-            except (ValueError, LookupError):
-                return f"check-package: --codepage {value}: not a code page this machine knows"
-    if len(rest) != 1 or rest[0].startswith("-"):
-        return "usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR"
-    return rest[0], launcher, codepage, trusted
+def parser():
+    made = command.Parser(prog="check-package", usage="check-package [--launcher NAME] [--codepage N] "
+                          "[--trust CA.pem]... DIR", description=__doc__.split("\n\nusage:")[0],
+                          epilog=__doc__.split("\n\n")[-1])
+    made.add_argument("--launcher", default="Install.exe", metavar="NAME",
+                      help="the launcher's name in the folder (default Install.exe)")
+    made.add_argument("--codepage", type=command.code_page, metavar="N",
+                      help="the ANSI code page of the package's users (932, 1252, ...): install.ini's bytes and "
+                           "the setup headers' names are read in it")
+    made.add_argument("--trust", action="append", default=[], metavar="CA.pem",
+                      help="a root the desktops the package goes to trust, besides the public ones, for the "
+                           "launcher's signature")
+    made.add_argument("folder", metavar="DIR")
+    return made
 
 
 def main(arguments):
-    # Names that are not UTF-8 (a folder copied from another system) print
-    # with escapes rather than end the run.
-    for stream in (sys.stdout, sys.stderr):
-        if hasattr(stream, "reconfigure"):
-            stream.reconfigure(errors="backslashreplace")
-    if arguments in (["--help"], ["-h"]):
-        print(__doc__)
-        return 0
-    parsed = parse(arguments)
-    if isinstance(parsed, str):
-        print(parsed, file=sys.stderr)
-        return 2
-    folder, launcher, codepage, trusted = parsed
+    options = parser().parse_args(arguments)
+    for trusted in options.trust:
+        if not os.path.isfile(trusted):
+            print(f"check-package: --trust {trusted}: no such file", file=sys.stderr)
+            return 2
+    folder = options.folder
     if not os.path.isdir(folder) or not os.access(folder, os.R_OK | os.X_OK):
         print(f"check-package: {folder}: not a readable folder", file=sys.stderr)
         return 2
@@ -467,7 +455,7 @@ def main(arguments):
         print(f"check-package: {missing_tool()}", file=sys.stderr)
         return 2
     try:
-        errors = check(folder, launcher, codepage=codepage, trusted=trusted)
+        errors = check(folder, options.launcher, codepage=options.codepage, trusted=options.trust)
     except OSError as error:  # a file that vanished or cannot be read midway
         print(f"check-package: {error.filename or folder}: {error.strerror}", file=sys.stderr)
         return 2
@@ -475,4 +463,4 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    command.run(main, "check-package")

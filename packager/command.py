@@ -14,7 +14,8 @@ class Parser(argparse.ArgumentParser):
     """argparse's parser, with its usage and the fault on one line."""
 
     def error(self, message):
-        self.exit(2, f"{self.prog}: {message} (usage: {self.usage})\n")
+        usage = " ".join(self.format_usage().split()[1:])
+        self.exit(2, f"{self.prog}: {message} (usage: {usage})\n")
 
 
 class Stopped(Exception):

@@ -13,6 +13,7 @@ import re
 import struct
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
+from windows_codepage import decode
 
 HEADER_SIZE = 100
 # The most of a setup file that is read: its 16-bit name offsets and lengths
@@ -372,16 +373,6 @@ def write_xml(setup, install_dir, members, codepage):
 
 
 # What the model says, as paths and values.
-
-def decode(raw, codepage):
-    """Bytes in a code page as text, as Windows' tables read them: its 1252
-    maps the five bytes Python's leaves out to the same code points."""
-    codepage = codepage or "cp1252"
-    if codepage == "cp1252":
-        return "".join(chr(b) if b in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([b]).decode("cp1252")
-                       for b in raw) if not raw.isascii() else raw.decode("ascii")
-    return raw.decode(codepage, errors="replace")
-
 
 def joined(setup, ids):
     return b"\\".join(setup.strings[sid] for sid in ids)

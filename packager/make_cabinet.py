@@ -3,8 +3,6 @@ NAME, one OUT/BASE.NAME.CAB per name from the general sections and that
 processor's [...NAME] sections; without, one OUT/BASE.CAB from the general
 sections. Each holds the setup file (.000), the program's files (.001 ...),
 the setup DLL (.999) when the .inf names one, and _setup.xml."""
-import argparse
-import codecs
 import hashlib
 import os
 import re
@@ -12,6 +10,7 @@ import shutil
 import sys
 import tempfile
 
+import command
 import device_setup
 import inf_file
 from inf_file import InfError
@@ -21,12 +20,6 @@ MOST_INF = 16 << 20
 # Member dates without SOURCE_DATE_EPOCH: the earliest a cabinet holds.
 FIXED_DATE = 315532800  # 1980-01-01 00:00:00 UTC
 
-
-def code_page(value):
-    try:
-        return codecs.lookup(f"cp{int(value)}").name
-    except (ValueError, LookupError):
-        raise argparse.ArgumentTypeError(f"{value}: not a code page this machine knows")
 
 
 def member_name(name, number):
@@ -113,7 +106,7 @@ def make(inf_path, labels, sources, out, compress, codepage):
         setup, order, install = planned(inf, label, folder, sources, codepage, base)
         name = f"{base}.{label}.CAB" if label else f"{base}.CAB"
         plans.append((name, setup, order, install))
-    when = int(os.environ.get("SOURCE_DATE_EPOCH", FIXED_DATE))
+    when = command.source_date(FIXED_DATE)
     os.makedirs(out, exist_ok=True)
     staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
     lines, paths = [], []
@@ -133,7 +126,7 @@ def make(inf_path, labels, sources, out, compress, codepage):
 
 
 def parser():
-    made = argparse.ArgumentParser(
+    made = command.Parser(
         prog="make-cabinet", description=__doc__,
         epilog="Prints one line per cabinet: its path, SHA-256, processor, Windows CE versions and counts. Exit "
                "status: 0 when every cabinet asked for is made; 1 when the .inf is refused (one line beginning "
@@ -145,7 +138,7 @@ def parser():
                            "not hold them (in the order given)")
     made.add_argument("--out", metavar="DIR", help="where the cabinets go (default: the .inf's folder)")
     made.add_argument("--compress", action="store_true", help="store members with MSZIP")
-    made.add_argument("--codepage", type=code_page, default="1252", metavar="N",
+    made.add_argument("--codepage", type=command.code_page, default="1252", metavar="N",
                       help="the code page of the .inf when it is not UTF-8, and of the setup file's texts "
                            "(default 1252)")
     made.add_argument("inf", metavar="FILE.inf")
@@ -153,14 +146,15 @@ def parser():
 
 
 def main(arguments):
-    for stream in (sys.stdout, sys.stderr):
-        stream.reconfigure(errors="backslashreplace")
     options = parser().parse_args(arguments)
     out = options.out or os.path.dirname(os.path.abspath(options.inf))
     try:
         lines, _ = make(options.inf, options.cpu or [None], options.source, out, options.compress, options.codepage)
     except InfError as error:
         print(f"make-cabinet: {options.inf}: {error}", file=sys.stderr)
+        return 1
+    except ValueError as error:  # SOURCE_DATE_EPOCH
+        print(f"make-cabinet: {error}", file=sys.stderr)
         return 1
     except OSError as error:
         print(f"make-cabinet: {error.filename or options.inf}: {error.strerror}", file=sys.stderr)
@@ -170,7 +164,4 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except BrokenPipeError:
-        sys.exit(1)
+    command.run(main, "make-cabinet")

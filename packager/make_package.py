@@ -232,7 +232,7 @@ def built_cabinets(options, work):
             continue
         made_in = tempfile.mkdtemp(prefix="cabinets-", dir=work)
         try:
-            _, made = make_cabinet.make(argument, options.cpu or [None], options.source, made_in, False,
+            _, made = make_cabinet.make(argument, options.cpu, options.source, made_in, False,
                                         options.codepage or "cp1252")
         except InfError as error:
             raise Refusal(f"{argument}: {error}")

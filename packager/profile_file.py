@@ -2,6 +2,8 @@
 GetPrivateProfileStringA reads it, and written so that it reads back the
 same."""
 
+from windows_codepage import decode, encode, undefined_sequence
+
 # The blanks that profile functions trim: white space and Ctrl-Z.
 BLANKS = " \t\n\v\f\r\x1a"
 UTF16_MARK = b"\xff\xfe"
@@ -27,7 +29,7 @@ def _ansi(text, codepage, number, notes):
     code page, a character it lacks becoming '?'."""
     if codepage is None or text.isascii():
         return text
-    converted = text.encode(codepage, errors="replace").decode(codepage)
+    converted = decode(encode(text, codepage), codepage)
     if converted != text:
         notes.append((number, f"holds characters code page {codepage[2:]} lacks, which Wine converts by best fit "
                               "or to '?' and other readers differently"))
@@ -59,7 +61,16 @@ def read_profile(data, codepage=None, notes=None):
         if data.startswith((b"\xef\xbb\xbf", b"\xfe\xff")):
             notes.append((0, "a byte-order mark other than UTF-16 LE's, which Windows reads as text of the first "
                              "line and Wine decodes"))
-        text = data.decode(codepage or "latin-1", errors="replace")
+        text = decode(data, codepage) if codepage else data.decode("latin-1")
+        end = b"\n" if b"\n" in data else b"\r"
+        for number, line in enumerate(data.split(end), 1):
+            if undefined_sequence(line, codepage):
+                # Wine reads a lead byte before a line feed as taking it (the
+                # next line joins this one), other sequences as '・'; this
+                # reader as U+FFFD; Windows' reading is not known.
+                notes.append((number, f"bytes code page {codepage[2:]} does not define (a lead byte without its "
+                                      "second byte, or a pair no character has): readers differ"))
+                notes.append((number + 1, "follows a line whose last bytes readers differ on"))
         codepage = None  # already ANSI
     sections = [("", [], 0)]  # keys above the first section belong to none
     for number, line in _lines(text, notes):

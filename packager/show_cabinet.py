@@ -2,20 +2,13 @@
 (application, provider, processor, Windows CE versions, builds, unsupported
 platforms), every file with its device path, member and flags, every
 registry value, every shortcut, and the setup DLL."""
-import argparse
-import codecs
 import json
 import sys
 
+import command
 import device_setup
 from cabinet import CabinetError, read_cabinet
 
-
-def code_page(value):
-    try:
-        return codecs.lookup(f"cp{int(value)}").name
-    except (ValueError, LookupError):
-        raise argparse.ArgumentTypeError(f"{value}: not a code page this machine knows")
 
 
 def described(path, cabinet, codepage):
@@ -76,13 +69,11 @@ def shown(shape):
 
 
 def main(arguments):
-    for stream in (sys.stdout, sys.stderr):
-        stream.reconfigure(errors="backslashreplace")
-    parser = argparse.ArgumentParser(
+    parser = command.Parser(
         prog="show-cabinet", description=__doc__,
         epilog="Exit status: 0 when every cabinet was read; 1 when one is missing, unreadable, no device cabinet "
                "or damaged (one line naming it; the others are still shown); 2 for a wrong command line.")
-    parser.add_argument("--codepage", type=code_page, default="1252", metavar="N",
+    parser.add_argument("--codepage", type=command.code_page, default="1252", metavar="N",
                         help="the code page the cabinets' texts are in (default 1252)")
     parser.add_argument("--json", action="store_true", help="print one JSON list, an object per cabinet")
     parser.add_argument("cabinets", nargs="+", metavar="CABINET")
@@ -108,7 +99,4 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except BrokenPipeError:
-        sys.exit(1)
+    command.run(main, "show-cabinet")

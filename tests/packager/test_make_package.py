@@ -330,6 +330,22 @@ class MakePackage(unittest.TestCase):
         with open(os.path.join(out, "Quoted", "install.ini"), "rb") as f:
             self.assertIn(b'Description = ""Demo" Scanner "Pro""\r\n', f.read())
 
+    def test_names_in_code_page_932_with_codepage(self):
+        folder = os.path.join(self.root, "cp932")
+        os.makedirs(folder)
+        cabinet = os.path.join(folder, "Demo.CAB")
+        make_cabinet(cabinet, {"Demo.000": setup_file("デモ".encode("cp932"), "デモ社".encode("cp932")),
+                               "scanner.001": b"MZ"})
+        out = os.path.join(folder, "out")
+        result = self.make("--out", out, "--codepage=932", cabinet)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "デモ", "install.ini"), "rb") as f:
+            self.assertIn("[デモ]\r\n", f.read()[2:].decode("utf-16-le"))
+        refused = self.make("--out", out, "--codepage", "932", "--msi", cabinet)
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(refused.stderr, "make-package: the description 'デモ' holds characters the MSI's code page "
+                                         "(1252) cannot hold (from the first cabinet: give --description)\n")
+
     def test_texts_reach_the_msi_as_given(self):
         out = os.path.join(self.root, "texts")
         name, description, provider = "Tools $(env.PATH)", "Costs $(env.HOME) [ProductName]", "Acme, Inc"

@@ -17,6 +17,9 @@ from winehost import WineHost
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
 from test_icon import copy_tree  # noqa: E402
 
+sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
+import msi as msi_module  # noqa: E402
+
 APPLICATION, PROVIDER, DESCRIPTION = "Demo Scanner", "Demo Corp", "Demo Scanner Tools"
 APP_MANAGER = r"C:\Program Files\Sync\CEAPPMGR.EXE"
 INSTALLED = rf"C:\Program Files\{PROVIDER}\{APPLICATION}"
@@ -133,6 +136,37 @@ class Msi(unittest.TestCase):
             package_codes.add(re.search(r"Revision number \(UUID\): (\S+)", info).group(1))
             self.assertIn("Created: Tue Jan  1 00:00:00 1980", info)
         self.assertEqual(len(package_codes), 3)
+
+    def test_identity_follows_provider_name_version_and_files(self):
+        up, product = msi_module.upgrade_code, msi_module.product_code
+        code, files = up("Acme", "Runtime"), {"Install.exe": "1" * 64, "A.CAB": "2" * 64}
+        cases = [  # what differs, one code, the other, the same?
+            ("nothing", product(code, "1.0.0", files), product(code, "1.0.0", dict(files)), True),
+            ("leading zeros", product(code, "1.0.00", files), product(code, "1.0.0", files), True),
+            ("the version", product(code, "1.0.0", files), product(code, "1.0.1", files), False),
+            ("a cabinet's content", product(code, "1.0.0", files),
+             product(code, "1.0.0", {**files, "A.CAB": "3" * 64}), False),
+            ("a cabinet more", product(code, "1.0.0", files), product(code, "1.0.0", {**files, "B.CAB": "2" * 64}),
+             False),
+            ("the name, for the upgrade code", up("Acme", "Runtime-ARM"), up("Acme", "Runtime-MIPS"), False),
+            ("the name, for the product code", product(up("Acme", "Runtime-ARM"), "1.0.0", files),
+             product(up("Acme", "Runtime-MIPS"), "1.0.0", files), False),
+            ("the provider", up("Acme", "Runtime"), up("Acme Ltd", "Runtime"), False),
+        ]
+        for label, one, other, same in cases:
+            with self.subTest(label):
+                self.assertEqual(one == other, same, (one, other))
+                self.assertEqual(str(uuid.UUID(one)).upper(), one)
+
+    def test_versions(self):
+        for version, problem in (("255.255.65535", None), ("0.0.0", None), ("1.0.00", None),
+                                 ("256.0.0", "has a major number above 255"),
+                                 ("1.256.0", "has a minor number above 255"),
+                                 ("1.0.65536", "has a build number above 65535"),
+                                 ("1.0", "is not three numbers X.Y.Z"), ("1.0.0.0", "is not three numbers X.Y.Z"),
+                                 ("1.0.-1", "is not three numbers X.Y.Z"), ("1.0.\u0661", "is not three numbers X.Y.Z")):
+            with self.subTest(version):
+                self.assertEqual(msi_module.version_problem(version), problem)
 
     def installed(self, host):
         folder = host.unix(INSTALLED)

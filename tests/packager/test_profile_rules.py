@@ -16,7 +16,6 @@ from winehost import HELPERS, WineHost  # noqa: E402
 
 KEYS = [("CEAppManager", "Version"), ("CEAppManager", "Component"), ("Demo", "CabFiles"),
         ("Demo", "Description"), ("Demo", "IconIndex"), ("Demo", "IconFile")]
-CODEPAGE = "cp1252"  # the Wine machine's
 
 # Values that make-package may write, each of which must read back whole.
 WRITTEN = {"Description": '"Demo" Scanner "Pro"', "CabFiles": "'a.cab'", "IconIndex": "=1=", "Uninstall": "x'"}
@@ -57,18 +56,40 @@ FILES = [
 
 BASE = ["[CEAppManager]", "Version = 1.0", "Component = Demo", "", "[Demo]", "Description = Demo Scanner Tools",
         "CabFiles = Demo.ARM.CAB,Demo.MIPS.CAB", "IconFile = Install.exe", "IconIndex = 0"]
-LETTERS = "éÄöÑçÅ"  # letters beyond ASCII that code page 1252 holds
-FOREIGN = "ĀデЖ€"  # in UTF-16: characters 1252 lacks, and one it holds elsewhere
+# Letters beyond ASCII that each code page holds (in 932, 表 and ソ end in
+# the byte of '\\'), and in UTF-16 characters it lacks besides one it holds.
+LETTERS = {"cp1252": "éÄöÑçÅ\x81\x8d\x8f\x90\x9d", "cp932": "デモ表ソｶ"}
+FOREIGN = {"cp1252": "ĀデЖ€", "cp932": "Ā€éЖ"}
+# Byte sequences code page 932 does not define, written in the text as
+# private-use characters until it is encoded: a lead byte alone, a lead
+# byte before a byte that cannot follow it, a pair no character has.
+UNDEFINED_932 = {"\ue000": b"\x82", "\ue001": b"\x82\x20", "\ue002": b"\x85\x40"}
 
 
-def generated(seed):
+def ansi(text, codepage):
+    return b"".join(ansi_bytes(c, codepage) for c in text)
+
+
+def ansi_bytes(c, codepage):
+    """A character as the code page writes it; the bytes 932 does not
+    define as they stand; in 1252 the five bytes Windows reads as the code
+    points of their number."""
+    if c in UNDEFINED_932:
+        return UNDEFINED_932[c]
+    if codepage == "cp1252" and c in "\x81\x8d\x8f\x90\x9d":
+        return bytes([ord(c)])
+    return c.encode(codepage, errors="replace")
+
+
+def generated(seed, codepage="cp1252"):
     """A mutated install.ini, and extra (section, key) pairs worth asking
     for. Each mutation is one of the ways real files and readers differ."""
     rng = random.Random(seed)
-    lines, extra, encoding, line_end = list(BASE), [], "latin-1", "\r\n"
+    lines, extra, encoding, line_end = list(BASE), [], "ansi", "\r\n"
+    letters, foreign = LETTERS[codepage], FOREIGN[codepage]
     for _ in range(rng.randint(1, 4)):
         i = rng.randrange(len(lines))
-        kind = rng.randrange(14)
+        kind = rng.randrange(15 if codepage == "cp932" else 14)
         if kind == 0:  # a carriage return alone inside a line
             cut = rng.randrange(len(lines[i]) + 1)
             lines[i] = lines[i][:cut] + "\r" + lines[i][cut:]
@@ -76,7 +97,7 @@ def generated(seed):
             cut = rng.randrange(len(lines[i]) + 1)
             lines[i] = lines[i][:cut] + "\0" + lines[i][cut:]
         elif kind == 2:  # letters beyond ASCII in a section's name, asked for in another case
-            name = "D" + rng.choice(LETTERS) + "mo"
+            name = "D" + rng.choice(letters) + "mo"
             lines = [line.replace("Demo", name) for line in lines]
             extra += [(name.upper(), "CabFiles"), (name.lower(), "Description"), (name, "IconIndex")]
         elif kind == 3:
@@ -84,7 +105,7 @@ def generated(seed):
         elif kind == 4:
             encoding = rng.choice(["utf-16-le", "utf-8-sig", "utf-16-be-mark", "utf-16-le-odd"])
         elif kind == 5:  # characters the code page lacks
-            lines[i] += rng.choice(FOREIGN)
+            lines[i] += rng.choice(foreign)
             encoding = "utf-16-le"
         elif kind == 6:  # section lines readers end differently
             lines[i] = rng.choice(["[Demo", "[De]mo]", "[Demo]]", "[CEAppManager"])
@@ -101,12 +122,16 @@ def generated(seed):
             lines.insert(rng.randrange(len(lines) + 1), lines[i])
         elif kind == 12:  # case
             lines[i] = "".join(c.upper() if rng.random() < 0.5 else c.lower() for c in lines[i])
-        else:  # a key's name with letters beyond ASCII
-            lines.insert(i, f"Ic{rng.choice(LETTERS)}nFile = other.ico")
-            extra.append(("Demo", f"Ic{rng.choice(LETTERS).upper()}nFile"))
+        elif kind == 13:  # a key's name with letters beyond ASCII
+            lines.insert(i, f"Ic{rng.choice(letters)}nFile = other.ico")
+            extra.append(("Demo", f"Ic{rng.choice(letters).upper()}nFile"))
+        else:  # bytes code page 932 does not define, inside or at the end of a line
+            cut = rng.choice([len(lines[i]), rng.randrange(len(lines[i]) + 1)])
+            lines[i] = lines[i][:cut] + rng.choice(list(UNDEFINED_932)) + lines[i][cut:]
+            encoding = "ansi"
     text = line_end.join(lines) + rng.choice([line_end, ""])
-    if encoding == "latin-1":
-        data = text.encode("latin-1", errors="replace")
+    if encoding == "ansi":
+        data = b"".join(ansi_bytes(c, codepage) for c in text)
     elif encoding == "utf-8-sig":
         data = b"\xef\xbb\xbf" + text.encode("utf-8")
     elif encoding == "utf-16-be-mark":
@@ -124,15 +149,47 @@ class WrittenProfile(unittest.TestCase):
         self.assertEqual(profile_string(read_profile(b'[A]\r\nVersion = "1.0"\r\n'), "A", "Version"), "1.0")
 
     def test_text_beyond_ascii_is_written_as_utf16_with_its_mark(self):
-        data = write_profile([("Demo", [("Description", "Café デモ")])])
-        self.assertEqual(data, b"\xff\xfe" + "[Demo]\r\nDescription = Café デモ\r\n".encode("utf-16-le"))
-        self.assertEqual(profile_string(read_profile(data), "Demo", "Description"), "Café デモ")
+        # Also text code page 1252 holds: the reader's code page may be another.
+        for text in ("Café デモ", "Café"):
+            with self.subTest(text):
+                data = write_profile([("Demo", [("Description", text)])])
+                self.assertEqual(data, b"\xff\xfe" + f"[Demo]\r\nDescription = {text}\r\n".encode("utf-16-le"))
+                self.assertEqual(profile_string(read_profile(data), "Demo", "Description"), text)
+
+
+class ReadProfile(unittest.TestCase):
+    def test_readings_and_notes(self):
+        cases = [  # label, bytes, code page, (section, key), what the reader gives, lines noted
+            ("a carriage return alone in a value", b"[Demo]\r\nCabFiles=a\rb.cab\r\n", "cp1252",
+             ("Demo", "CabFiles"), "a", {2}),
+            ("only A-Z fold: [DÉMO] is not Démo", "[DÉMO]\r\nCabFiles=x.cab\r\n".encode("cp1252"), "cp1252",
+             ("Démo", "CabFiles"), None, {1}),
+            ("A-Z fold", b"[DEMO]\r\nCABFILES=x.cab\r\n", "cp1252", ("Demo", "CabFiles"), "x.cab", set()),
+            ("the five bytes 1252 maps to their own code points", b"[Demo]\r\nCabFiles = Demo\x81\x8d\x8f\x90\x9d.cab\r\n",
+             "cp1252", ("Demo", "CabFiles"), "Demo\x81\x8d\x8f\x90\x9d.cab", set()),
+            ("932: a lead byte before the line feed", b"[Demo]\nDescription=x\x82\nCabFiles=a.cab\n", "cp932",
+             ("Demo", "CabFiles"), "a.cab", {2, 3}),
+            ("932: a lead byte before a blank", b"[Demo]\r\nDescription=\x82 x\r\nCabFiles=a.cab\r\n", "cp932",
+             ("Demo", "Description"), "\ufffd x", {2, 3}),
+            ("932: a pair no character has", b"[Demo]\r\nDescription=\x85\x40\r\n", "cp932",
+             ("Demo", "Description"), "\ufffd@", {2, 3}),
+            ("932: letters it defines", "[Demo]\r\nDescription=表示\r\n".encode("cp932"), "cp932",
+             ("Demo", "Description"), "表示", set()),
+        ]
+        for label, data, codepage, (section, key), value, noted in cases:
+            with self.subTest(label):
+                notes = []
+                self.assertEqual(profile_string(read_profile(data, codepage, notes), section, key), value)
+                self.assertEqual({number for number, _ in notes}, noted, notes)
 
 
 class ProfileRules(unittest.TestCase):
+    """Under Wine in code page 1252 (a Western machine)."""
+    codepage, locale = "cp1252", None
+
     @classmethod
     def setUpClass(cls):
-        cls.host = WineHost()
+        cls.host = WineHost(locale=cls.locale)
 
     @classmethod
     def tearDownClass(cls):
@@ -153,7 +210,8 @@ class ProfileRules(unittest.TestCase):
         with open(os.path.join(folder, "list.txt"), "w") as f:
             for i, section, key in queries:
                 path = "C:\\ini\\case%d.ini" % i
-                f.write(f"{path.encode().hex()} {section.encode(CODEPAGE).hex()} {key.encode(CODEPAGE).hex()}\n")
+                f.write(f"{path.encode().hex()} {ansi(section, self.codepage).hex()} "
+                        f"{ansi(key, self.codepage).hex()}\n")
         output = self.host.wine(os.path.join(HELPERS, "iniread.exe"), r"@C:\ini\list.txt")
         answers = output.replace(b"\r\n", b"\n").decode("ascii").split("\n")[:len(queries)]
         self.assertEqual(len(answers), len(queries), output[-300:])
@@ -163,10 +221,10 @@ class ProfileRules(unittest.TestCase):
             label, data, _ = files[i]
             if i not in readings:
                 notes = []
-                readings[i] = (read_profile(data, CODEPAGE, notes), notes)
+                readings[i] = (read_profile(data, self.codepage, notes), notes)
             profile, notes = readings[i]
             value = profile_string(profile, section, key)
-            checker = None if value is None else value.encode(CODEPAGE, errors="replace")
+            checker = None if value is None else ansi(value, self.codepage)
             wine = None if answer == "-" else bytes.fromhex(answer[1:])
             if checker != wine:
                 disagreements.append((label, section, key, wine, checker, self.noted(profile, notes, section, key)))
@@ -196,12 +254,19 @@ class ProfileRules(unittest.TestCase):
                       [d[:3] for d in disagreements])
 
     def test_generated_files_agree_or_are_noted(self):
-        files = [(f"seed {seed}", *generated(seed)) for seed in range(400)]
+        files = [(f"seed {seed}", *generated(seed, self.codepage)) for seed in range(400)]
         disagreements = self.compare(files)
         unnoted = [d for d in disagreements if not d[5]]
         print(f"{len(files)} files, {len({d[0] for d in disagreements})} with keys read differently, "
               f"{len(disagreements)} keys, {len(unnoted)} not noted")
         self.assertEqual(unnoted[:5], [])
+
+
+
+class ProfileRules932(ProfileRules):
+    """Under Wine in code page 932 (a Japanese machine), with its letters
+    and the byte sequences it does not define."""
+    codepage, locale = "cp932", "ja_JP.UTF-8"
 
 
 if __name__ == "__main__":
