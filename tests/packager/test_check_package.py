@@ -56,6 +56,20 @@ def set_machine_x64(data, pe):
     data[pe + 4:pe + 6] = (0x8664).to_bytes(2, "little")
 
 
+def set_console(data, pe):
+    data[pe + 92:pe + 94] = (3).to_bytes(2, "little")
+
+
+def far_provider():
+    """The demo's setup file, 70,000 bytes long, its provider's name moved to
+    offset 65,530."""
+    data = bytearray(setup_file().ljust(70000, b"\0"))
+    name = b"Far Corp\0"
+    data[65530:65530 + len(name)] = name
+    struct.pack_into("<HH", data, 88, 65530, len(name))
+    return bytes(data)
+
+
 def damaged_cabinet():
     """A device cabinet whose program's data has one byte flipped, in a data
     block after the setup file's."""
@@ -128,6 +142,9 @@ FAULTS = [
     ("another version", {"ini": ini_with("Version = 1.0", "Version = 2.0")}, [], 0,
      r"^warning: install\.ini \[CEAppManager\] Version: is '2\.0'; the app manager's documentation says it "
      r"should be 1\.0$"),
+    *((f"version {version}", {"ini": ini_with("Version = 1.0", f"Version = {version}")}, [], 0,
+       rf"^warning: install\.ini \[CEAppManager\] Version: is '{re.escape(version)}'; the app manager's ")
+      for version in ("1.1", "1.00", "10")),
     ("quoted version", {"ini": ini_with("Version = 1.0", 'Version = "1.0"')}, [], 0, r": 0 errors, 1 warning: "),
     ("component naming no section", {"ini": ini_with("Component = Demo", "Component = Demos")}, [], 1,
      r"^error: install\.ini \[CEAppManager\] Component: names \[Demos\], which is not in the file$"),
@@ -181,6 +198,40 @@ FAULTS = [
       "cabinets": {"DemoScanner.cab": demo_members(), "Second.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
      r"^warning: install\.ini \[Demo\] CabFiles Second\.cab: is for the same processor as DemoScanner\.cab "
      r"\(StrongARM \(2577\)\) and overlapping Windows CE versions"),
+    ("two cabinets whose versions touch at one end",
+     {"ini": ini_with(CABFILES, "CabFiles = A.cab,B.cab"),
+      "cabinets": {"A.cab": cabinet(versions=(4, 0, 5, 0)), "B.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
+     r"^warning: install\.ini \[Demo\] CabFiles B\.cab: is for the same processor as A\.cab .* and overlapping "),
+    ("two cabinets apart in minor versions",
+     {"ini": ini_with(CABFILES, "CabFiles = A.cab,B.cab"),
+      "cabinets": {"A.cab": cabinet(versions=(4, 0, 4, 20)), "B.cab": cabinet(versions=(4, 21, 5, 0))}}, [], 0,
+     r": 0 errors, 1 warning: "),
+    ("one application from two providers",
+     {"ini": ini_with(CABFILES, "CabFiles = A.cab,B.cab"),
+      "cabinets": {"A.cab": cabinet(), "B.cab": cabinet(provider="Other Corp", processor=4000)}}, [], 0,
+     r"^warning: install\.ini \[Demo\] CabFiles B\.cab: is for 'Demo Scanner' of 'Other Corp', A\.cab for "
+     r"'Demo Scanner' of 'Demo Corp'"),
+    ("one cabinet named twice in two cases", {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,demoscanner.CAB")},
+     [], 0, r"^warning: install\.ini \[Demo\] CabFiles: demoscanner\.CAB: named more than once$"),
+    ("one cabinet named twice: no other warning", {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,demoscanner.CAB")},
+     [], 0, r": 0 errors, 2 warnings: "),
+    ("a cabinet named for its processor in lower case",
+     {"ini": ini_with(CABFILES, "CabFiles = demo.mips.cab"), "cabinets": {"demo.mips.cab": cabinet(processor=4000)}},
+     [], 0, r": 0 errors, 1 warning: "),
+    ("a cabinet named for another processor in lower case",
+     {"ini": ini_with(CABFILES, "CabFiles = demo.mips.cab"), "cabinets": {"demo.mips.cab": demo_members()}}, [], 0,
+     r"CabFiles demo\.mips\.cab: its name says (?i:mips), but its setup file is for StrongARM \(2577\)$"),
+    ("an SH3 cabinet for processor 103",
+     {"ini": ini_with(CABFILES, "CabFiles = Demo.SH3.CAB"), "cabinets": {"Demo.SH3.CAB": cabinet(processor=103)}},
+     [], 0, r": 0 errors, 1 warning: "),
+    ("two setup files in two cases",
+     {"cabinets": {"DemoScanner.cab": {"App.000": setup_file(), "APP.000": setup_file(), "scanner.001": b"MZ"}}},
+     [], 1, r"DemoScanner\.cab: holds more than one member named (App|APP)\.000 \(in any case\)$"),
+    ("a provider name at offset 65,530 of a 70 KB setup file",
+     {"cabinets": {"DemoScanner.cab": whole(far_provider())}}, [], 0,
+     r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Far Corp', "),
+    ("a launcher for the console", {"launcher": None, "files": {"Install.exe": launcher_bytes(set_console)}}, [], 1,
+     r"^error: Install\.exe: not a Windows GUI program \(subsystem 3\)"),
     ("two cabinets for one processor and apart versions",
      {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Old.cab"),
       "cabinets": {"DemoScanner.cab": demo_members(), "Old.cab": cabinet(versions=(3, 0, 3, 99))}}, [], 0,

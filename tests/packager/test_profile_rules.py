@@ -132,7 +132,10 @@ def generated(seed, codepage="cp1252"):
     text = line_end.join(lines) + rng.choice([line_end, ""])
     if encoding == "ansi":
         data = b"".join(ansi_bytes(c, codepage) for c in text)
-    elif encoding == "utf-8-sig":
+        return data, extra
+    # Undefined bytes belong to ANSI files only.
+    text = "".join(c for c in text if c not in UNDEFINED_932)
+    if encoding == "utf-8-sig":
         data = b"\xef\xbb\xbf" + text.encode("utf-8")
     elif encoding == "utf-16-be-mark":
         data = b"\xfe\xff" + text.encode("utf-16-be")
