@@ -13,7 +13,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 sys.path.insert(0, os.path.join(TOP, "tests", "packager"))
 from fixtures import demo_members, make_cabinet  # noqa: E402
-from winehost import INSTALL_EXE, SOURCE_DIR, WineHost  # noqa: E402
+from winehost import SOURCE_DIR, WineHost  # noqa: E402
 
 LAUNCHER = r"C:\Demo Package\Install.exe"
 FOREIGN_LAUNCHER = "C:\\Пакет\\Install.exe"  # a folder name code page 1252 cannot spell
@@ -34,9 +34,10 @@ def save_icon():
     with tempfile.TemporaryDirectory() as folder:
         group = os.path.join(folder, "group.ico")
         with open(group, "wb") as f:
-            subprocess.run(["wrestool", "-x", "--type=14", "--name=101", INSTALL_EXE], stdout=f, check=True)
+            subprocess.run(["wrestool", "-x", "--type=14", "--name=101", os.path.join(PACKAGE, "Install.exe")],
+                           stdout=f, check=True)
         subprocess.run(["convert", group, "-background", "none", "+append", "PNG32:" + ICON], check=True)
-    print(f"launcher icon: {ICON}  (32x32 and 16x16, taken out of dist/Install.exe)\n")
+    print(f"launcher icon: {ICON}  (32x32 and 16x16, taken out of the release's Install.exe)\n")
 
 
 def make_demo_package(icon):

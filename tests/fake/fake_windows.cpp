@@ -200,33 +200,65 @@ static bool CopyOut(const std::wstring &text, wchar_t *buffer, unsigned long siz
 // backslashes, and trailing blanks and dots dropped from the last part.
 bool GetFullPathNameW(const wchar_t *name, wchar_t *buffer, unsigned long size) {
     fake.calls.push_back("GetFullPathNameW");
-    std::wstring path = name;
+    // Buffers kept from call to call, and parts appended to the root (".."
+    // cuts back to the last separator): no allocation once they are grown,
+    // as the launcher asks this for every prefix of a command line.
+    static std::wstring path, full;
+    path.assign(name);
     bool driveAbsolute = path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]);
     if (!driveAbsolute && !path.empty() && IsSeparator(path[0]))
-        path = fake.currentDirectory.substr(0, 2) + path;
+        path.insert(0, fake.currentDirectory, 0, 2);
     else if (!driveAbsolute)
-        path = fake.currentDirectory + L"\\" + path;
-    std::vector<std::wstring> parts;
-    std::wstring part;
-    for (size_t i = 3; i <= path.size(); ++i) {
-        if (i < path.size() && !IsSeparator(path[i])) {
-            part += path[i];
-            continue;
+        path.insert(0, fake.currentDirectory + L"\\");
+    full.assign(path, 0, 2);
+    full += L'\\';
+    const size_t root = full.size();
+    for (size_t i = 3; i <= path.size();) {
+        size_t end = i;
+        while (end < path.size() && !IsSeparator(path[end]))
+            ++end;
+        size_t length = end - i;
+        if (length == 2 && path[i] == L'.' && path[i + 1] == L'.') {
+            size_t cut = full.rfind(L'\\');
+            full.resize(cut < root ? root : cut);
+        } else if (length > 0 && !(length == 1 && path[i] == L'.')) {
+            if (full.size() > root)
+                full += L'\\';
+            full.append(path, i, length);
         }
-        if (part == L"..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != L".") {
-            parts.push_back(part);
-        }
-        part.clear();
+        i = end + 1;
     }
-    std::wstring full = path.substr(0, 2) + L"\\";
-    for (size_t i = 0; i < parts.size(); ++i)
-        full += (i == 0 ? L"" : L"\\") + parts[i];
-    while (!parts.empty() && (full.back() == L' ' || full.back() == L'.'))
+    while (full.size() > root && (full.back() == L' ' || full.back() == L'.'))
         full.pop_back();
     return CopyOut(full, buffer, size);
+}
+
+static bool SameText(const std::wstring &a, const wchar_t *b, size_t length) {
+    if (a.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (UpperCase(a[i]) != UpperCase(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether the path of that length names one of the files or the launcher's
+// own file, or a folder holding one, in any case. Compared in place: the
+// launcher asks this for every prefix of a command line.
+static bool Exists(const wchar_t *path, size_t length) {
+    auto names = [&](const std::wstring &file) {
+        bool whole = file.size() == length;
+        bool folder = length >= 3 && length < file.size() && file[length] == L'\\';
+        return (whole || folder) && SameText(file, path, length);
+    };
+    if (names(fake.modulePath))
+        return true;
+    for (const std::wstring &file : fake.files) {
+        if (names(file))
+            return true;
+    }
+    return false;
 }
 
 // Finds the path among the launcher's own file, the other files and their
@@ -234,21 +266,14 @@ bool GetFullPathNameW(const wchar_t *name, wchar_t *buffer, unsigned long size) 
 // form as it was given where it was given long.
 bool GetLongPathNameW(const wchar_t *path, wchar_t *buffer, unsigned long size) {
     fake.calls.push_back("GetLongPathNameW");
-    std::set<std::wstring> existing = fake.files;
-    existing.insert(fake.modulePath);
-    for (const std::wstring &file : std::set<std::wstring>(existing)) {
-        for (size_t i = file.find(L'\\', 3); i != std::wstring::npos; i = file.find(L'\\', i + 1))
-            existing.insert(file.substr(0, i));
+    size_t length = std::wcslen(path);
+    for (const auto &[longPath, shortPath] : fake.shortPaths) {
+        if (shortPath.size() == length && SameText(shortPath, path, length) &&
+            Exists(longPath.c_str(), longPath.size()))
+            return CopyOut(longPath, buffer, size);
     }
-    for (const std::wstring &file : existing) {
-        auto found = fake.shortPaths.find(file);
-        if (found != fake.shortPaths.end() && SameFileName(found->second, path))
-            return CopyOut(file, buffer, size);
-    }
-    for (const std::wstring &file : existing) {
-        if (SameFileName(file, path))
-            return CopyOut(path, buffer, size);
-    }
+    if (Exists(path, length))
+        return CopyOut(path, buffer, size);
     std::wmemset(buffer, L'X', size);
     return false;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -78,8 +79,9 @@ struct FakeWindows {
     };
     std::vector<Box> boxes;
 
-    // Every platform call by name, in order.
-    std::vector<std::string> calls;
+    // Every platform call by name, in order (names that live as long as the
+    // program: a call costs no allocation).
+    std::vector<std::string_view> calls;
 };
 
 extern FakeWindows fake;

@@ -10,23 +10,28 @@ static bool IsBlank(wchar_t c) {
     return static_cast<unsigned int>(c) <= L' ';
 }
 
-// Whether text names the launcher's own file on the fake machine, asked of
-// the fake's file system directly: relative to the current directory, with
-// .exe added to a last part without an extension, in any case.
-static bool NamesOwnFile(std::wstring text) {
+// The oracle below feeds the fuzzer no coverage: it is no code under test.
+#define ORACLE __attribute__((no_sanitize("coverage")))
+
+// Whether the line's first length characters name the launcher's own file
+// on the fake machine, asked of the fake's file system directly: relative
+// to the current directory, with .exe added to a last part without an
+// extension, in any case.
+ORACLE static bool NamesOwnFile(const std::wstring &line, size_t length) {
+    static std::wstring text;  // kept from call to call: no allocation per prefix
+    text.assign(line, 0, length);
     size_t lastPart = text.find_last_of(L"\\/");
     if (text.find(L'.', lastPart == std::wstring::npos ? 0 : lastPart) == std::wstring::npos)
         text += L".exe";
-    wchar_t full[MAX_PATH], own[MAX_PATH], named[MAX_PATH];
+    wchar_t full[MAX_PATH], named[MAX_PATH];
     if (!platform::GetFullPathNameW(text.c_str(), full, MAX_PATH) ||
-        !platform::GetLongPathNameW(full, named, MAX_PATH) ||
-        !platform::GetLongPathNameW(fake.modulePath.c_str(), own, MAX_PATH))
+        !platform::GetLongPathNameW(full, named, MAX_PATH))
         return false;
-    std::wstring a = named, b = own;
-    if (a.size() != b.size())
+    const std::wstring &own = fake.modulePath;
+    if (std::wcslen(named) != own.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i])))
+    for (size_t i = 0; i < own.size(); ++i) {
+        if (std::towupper(static_cast<wint_t>(named[i])) != std::towupper(static_cast<wint_t>(own[i])))
             return false;
     }
     return true;
@@ -35,7 +40,7 @@ static bool NamesOwnFile(std::wstring text) {
 // Where the argument text starts, worked out on its own from the rule: an
 // unquoted line's shortest prefix before a space or tab (or at its end) that
 // names the launcher, else the name up to a blank outside quotes.
-static size_t ExpectedStart(const std::wstring &line) {
+ORACLE static size_t ExpectedStart(const std::wstring &line) {
     size_t i = 0;
     bool found = false;
     if (!line.empty() && line[0] != L'"' && !IsBlank(line[0])) {
@@ -43,7 +48,7 @@ static size_t ExpectedStart(const std::wstring &line) {
             if (line[end - 1] == L'"')
                 break;
             if ((end == line.size() || line[end] == L' ' || line[end] == L'\t') &&
-                NamesOwnFile(line.substr(0, end))) {
+                NamesOwnFile(line, end)) {
                 i = end;
                 found = true;
                 break;

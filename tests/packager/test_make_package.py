@@ -229,6 +229,10 @@ class MakePackage(unittest.TestCase):
                 self.assertEqual((run.returncode, errors), (128 + stop, f"make-package: stopped by {stop.name}\n"))
                 self.assert_unchanged(out, before)
 
+        # A release made again without --msi leaves no MSI of the earlier one.
+        self.make_three(out)
+        self.assertEqual(sorted(os.listdir(out)), [APPLICATION, APPLICATION + ".zip"])
+
     def test_a_move_that_fails_midway_puts_the_earlier_release_back(self):
         sys.path.insert(0, os.path.join(self.tree, "packager"))
         import make_package
