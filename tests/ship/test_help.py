@@ -7,6 +7,7 @@ import unittest
 
 from test_shipped_file import INSTALL_EXE, SOURCE_DIR
 
+PYTHON_COMMANDS = ["check-package", "make-package", "show-cabinet", "make-cabinet"]
 SCRIPTS = ["build", "run", "test", "sign", "check-package", "make-package", "show-cabinet", "make-cabinet", "fuzz"]
 
 
@@ -23,6 +24,29 @@ class Help(unittest.TestCase):
                 self.assertRegex(result.stdout, r"(?m)^usage: .*" + script)
                 self.assertRegex(result.stdout, r"[Ee]xit status")
         self.assertEqual(os.stat(INSTALL_EXE).st_mtime_ns, before, "a script rebuilt the launcher")
+
+    def test_the_python_commands_take_options_as_argparse_does(self):
+        for script in PYTHON_COMMANDS:
+            path = os.path.join(SOURCE_DIR, "scripts", script)
+            with self.subTest(script):
+                # --help after another option, given with '='.
+                helped = subprocess.run([path, "--codepage=932", "--help"], capture_output=True, text=True,
+                                        timeout=20)
+                self.assertEqual((helped.returncode, helped.stderr), (0, ""))
+                self.assertRegex(helped.stdout, r"^usage: " + script)
+                # A wrong command line: one line with the usage, status 2.
+                wrong = subprocess.run([path, "--codepage=932", "--no-such-option", "x"], capture_output=True,
+                                       text=True, timeout=20)
+                self.assertEqual(wrong.returncode, 2)
+                self.assertRegex(wrong.stderr, rf"^{script}: unrecognized arguments: --no-such-option "
+                                               rf"\(usage: {script} .*\)\n$")
+                # A reader that has gone away (as head -1 does, at times before
+                # the help is written): no traceback.
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                gone = subprocess.run([path, "--help"], stdout=write_end, stderr=subprocess.PIPE, timeout=20)
+                os.close(write_end)
+                self.assertEqual(gone.stderr, b"")
 
 
 if __name__ == "__main__":
