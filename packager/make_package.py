@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import uuid
 import zipfile
 
 import check_package
@@ -115,7 +116,7 @@ def checked_options(options):
             raise Refusal(f"--{option.replace('_', '-')} is the MSI's: give --msi too")
     if options.upgrade_code is not None:
         try:
-            options.upgrade_code = str(msi.uuid.UUID(options.upgrade_code)).upper()
+            options.upgrade_code = str(uuid.UUID(options.upgrade_code)).upper()
         except ValueError:
             raise Refusal(f"the upgrade code {options.upgrade_code!r} is not a GUID")
     try:
