@@ -16,8 +16,6 @@ import subprocess
 import uuid
 import xml.etree.ElementTree as ElementTree
 
-import olefile
-
 # The namespace of the upgrade codes: version 5 UUIDs of "PROVIDER\NAME".
 UPGRADE_NAMESPACE = uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41")
 APP_PATHS_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"
@@ -187,6 +185,9 @@ def upgrade_table(upgrade, version):
 def fix_summary(path, package, seconds):
     """Sets the package code and the two times that wixl draws at random and
     from the clock, in place: the summary stream keeps its size."""
+    # Imported here: make-package installs it (scripts/install-tools) after
+    # it has started.
+    import olefile
     with olefile.OleFileIO(path, write_mode=True) as ole:
         stream = bytearray(ole.openstream("\x05SummaryInformation").read())
         section = struct.unpack_from("<I", stream, 44)[0]
