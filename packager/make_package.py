@@ -63,11 +63,12 @@ def parser():
     made = command.Parser(
         prog="make-package", usage="make-package [options] CABINET|FILE.inf...", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="Prints one line per file of the release with its SHA-256, then the checker's findings and "
-               "summary.\nExit status: 0 when the release is made; 1 when it is refused (one line beginning "
-               "\"make-package:\";\nOUT is left as it was) or the package does not pass the check; 2 for a wrong "
-               "command line.\nA rerun replaces an earlier release of the same name whole, once the new one is "
-               "complete.")
+        epilog="Prints one line per file of the release with its SHA-256, then the checker's findings\n"
+               "and summary. Exit status: 0 when the release is made; 1 when it is refused (one line\n"
+               "beginning \"make-package:\"; OUT is left as it was) or the package does not pass the\n"
+               "check; 2 for a wrong command line. A rerun replaces an earlier release of the same\n"
+               "name whole, once the new one is complete. Options take their value after a blank or\n"
+               "'='.")
     made.add_argument("--out", metavar="OUT", default=os.path.join(TOP, "dist", "packages"),
                       help="where the release goes (default: dist/packages)")
     made.add_argument("--name", help="the release's folder and file names (default: the application name in the "
@@ -114,6 +115,12 @@ def checked_options(options):
     for option in ("version", "upgrade_code"):
         if getattr(options, option) is not None and not options.msi:
             raise Refusal(f"--{option.replace('_', '-')} is the MSI's: give --msi too")
+    if options.version is None:
+        options.version = "1.0.0"
+    # The setup headers' texts are read in the code page given, else in the
+    # Western one the device's tools write; the checker reads install.ini in
+    # the one given only.
+    options.header_codepage = options.codepage or "cp1252"
     if options.upgrade_code is not None:
         try:
             options.upgrade_code = str(uuid.UUID(options.upgrade_code)).upper()
@@ -123,6 +130,11 @@ def checked_options(options):
         options.date = command.source_date(msi.FIXED_TIME)
     except ValueError as error:
         raise Refusal(str(error))
+
+
+def whose(setup, codepage):
+    """'APPLICATION' of 'PROVIDER', as a setup file's header names them."""
+    return f"{device_setup.decode(setup.application, codepage)!r} of {device_setup.decode(setup.provider, codepage)!r}"
 
 
 def read_cabinets(paths, codepage):
@@ -146,9 +158,7 @@ def read_cabinets(paths, codepage):
         if cabinets:
             first_name, _, first = cabinets[0]
             if (setup.application, setup.provider) != (first.application, first.provider):
-                text = lambda raw: device_setup.decode(raw, codepage)  # noqa: E731
-                raise Refusal(f"{path}: is for {text(setup.application)!r} of {text(setup.provider)!r}, "
-                              f"{first_name} for {text(first.application)!r} of {text(first.provider)!r}: "
+                raise Refusal(f"{path}: is for {whose(setup, codepage)}, {first_name} for {whose(first, codepage)}: "
                               "one package holds one application")
         cabinets.append((name, path, setup))
     return cabinets
@@ -234,7 +244,7 @@ def built_cabinets(options, work):
         made_in = tempfile.mkdtemp(prefix="cabinets-", dir=work)
         try:
             _, made = make_cabinet.make(argument, options.cpu, options.source, made_in, False,
-                                        options.codepage or "cp1252")
+                                        options.header_codepage)
         except InfError as error:
             raise Refusal(f"{argument}: {error}")
         for path in made:
@@ -247,7 +257,9 @@ def built_cabinets(options, work):
 def planned(options, cabinets):
     """(name, component, description, provider, upgrade code), each checked
     for where it goes, before anything is built."""
-    text = lambda raw: device_setup.decode(raw, options.codepage or "cp1252")  # noqa: E731
+    def text(raw):
+        return device_setup.decode(raw, options.header_codepage)
+
     application = text(cabinets[0][2].application)
     name = options.name if options.name is not None else application
     component = options.component if options.component is not None else application
@@ -257,18 +269,19 @@ def planned(options, cabinets):
               ("description", description, value_problem(description)),
               ("name", name, file_name_problem(name))]
     if options.msi:
-        checks += [("version", options.version or "1.0.0", msi.version_problem(options.version or "1.0.0")),
+        checks += [("version", options.version, msi.version_problem(options.version)),
                    ("description", description, msi.text_problem(description)),
                    ("name", name, msi.text_problem(name)),
                    ("provider", provider, file_name_problem(provider) or msi.text_problem(provider)),
                    *(("cabinet name", cabinet, msi.text_problem(cabinet)) for cabinet, _, _ in cabinets),
                    ("provider", provider, msi.path_problem(provider, name))]
+    # Where a value not given comes from, and the option that overrides it.
+    sources = {"provider": " (from the cabinets' setup file: give --provider)",
+               **{what: f" (from the first cabinet: give --{what})" for what in ("component", "description", "name")}}
     for what, value, problem in checks:
         if problem:
-            source = {"provider": " (from the cabinets' setup file: give --provider)"}.get(
-                what, " (from the first cabinet: give --{what})".format(what=what))
-            given = what == "cabinet name" or getattr(options, what, None) is not None
-            raise Refusal(f"the {what} {value!r} {problem}{'' if given else source}")
+            given = what not in sources or getattr(options, what) is not None
+            raise Refusal(f"the {what} {value!r} {problem}{'' if given else sources[what]}")
     upgrade = options.upgrade_code or msi.upgrade_code(provider, name)
     return name, component, description, provider, upgrade
 
@@ -321,7 +334,7 @@ def make(options):
         staging = tempfile.mkdtemp(prefix=".make-package-", dir=out)
         work = os.path.join(staging, ".work")
         os.mkdir(work)
-        cabinets = read_cabinets(built_cabinets(options, work), options.codepage or "cp1252")
+        cabinets = read_cabinets(built_cabinets(options, work), options.header_codepage)
         name, component, description, provider, upgrade = planned(options, cabinets)
         setup_file = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
                                     (component, [("Description", description),
@@ -351,7 +364,7 @@ def make(options):
                 os.utime(os.path.join(folder, file_name), (options.date, options.date))
             try:
                 package = msi.build_msi(staging, name, files, description, provider, upgrade,
-                                        options.version or "1.0.0", hashes, options.date)
+                                        options.version, hashes, options.date)
             except RuntimeError as error:
                 raise Refusal(f"the MSI could not be built: {error}")
             if options.sign is not None:

@@ -155,7 +155,8 @@ def wix_source(name, files, description, provider, upgrade, product, version):
                            ExeCommand="/uninstall", Execute="immediate", Impersonate="yes", Return="ignore")
     for table in ("InstallUISequence", "InstallExecuteSequence"):
         sequence = ElementTree.SubElement(product_element, table)
-        ElementTree.SubElement(sequence, "Custom", Action="ForgetAppManager", Sequence=str(SEQUENCE["ForgetAppManager"]))
+        ElementTree.SubElement(sequence, "Custom", Action="ForgetAppManager",
+                               Sequence=str(SEQUENCE["ForgetAppManager"]))
     ElementTree.SubElement(sequence, "RemoveExistingProducts", Sequence=str(SEQUENCE["RemoveExistingProducts"]))
     ElementTree.SubElement(sequence, "Custom", Action="HandOverInstall",
                            Sequence=str(SEQUENCE["HandOverInstall"])).text = "NOT Installed AND NOT REMOVE"

@@ -137,7 +137,8 @@ class MakePackage(unittest.TestCase):
         cases = [  # label, arguments, exit status, the line's end
             ("not a cabinet", [self.cabinet("text.cab")], 1,
              r"text\.cab: not a device cabinet: not a Microsoft cabinet$"),
-            ("no setup file", [self.cabinet("Plain.CAB")], 1, r"Plain\.CAB: not a device cabinet: holds no device setup"),
+            ("no setup file", [self.cabinet("Plain.CAB")], 1,
+             r"Plain\.CAB: not a device cabinet: holds no device setup"),
             ("two applications", [arm, self.cabinet("Other.CAB")], 1,
              r"Other\.CAB: is for 'Other App' of 'Demo Corp', Demo\.ARM\.CAB for 'Demo Scanner' of 'Demo Corp': "
              r"one package holds one application$"),

@@ -242,7 +242,8 @@ class Msi(unittest.TestCase):
             self.assertEqual(host.msiexec(f"/x {msi['rebuilt']} /qn"), 0)
             journal = host.journal(len(journal) + 1)
             self.assertEqual(host.msiexec(f'/i {msi["rebuilt"]} INSTALLDIR="C:\\Elsewhere\\Demo" /qn'), 0)
-            self.assertEqual(host.journal(len(journal) + 1)[-1], f'{APP_MANAGER} "C:\\Elsewhere\\Demo\\install.ini"')
+            self.assertEqual(host.journal(len(journal) + 1)[-1],
+                             f'{APP_MANAGER} "C:\\Elsewhere\\Demo\\install.ini"')
             self.assertIsNone(self.installed(host))
         finally:
             host.close()
