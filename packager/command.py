@@ -58,10 +58,6 @@ def run(main, prog):
         sys.stdout.flush()
     except SystemExit as done:  # argparse's --help and usage faults
         status = done.code
-        try:
-            sys.stdout.flush()
-        except BrokenPipeError:
-            pass
     except BrokenPipeError:
         status = 1
     except Stopped as stopped:

@@ -8,7 +8,6 @@ cabinets first (as scripts/make-cabinet), one per processor label its
 sections carry, or per --cpu NAME, from --source folders."""
 import argparse
 import contextlib
-import hashlib
 import io
 import os
 import shutil
@@ -208,14 +207,6 @@ def build_launcher(options, work):
     return launcher
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        while chunk := f.read(CHUNK):
-            digest.update(chunk)
-    return digest.hexdigest()
-
-
 def write_zip(path, folder, name):
     """A ZIP holding folder as name/: entries sorted, with fixed time stamps
     and permissions, so that the same files give the same bytes. Files are
@@ -358,7 +349,7 @@ def make(options):
         write_zip(os.path.join(staging, name + ".zip"), folder, name)
         if options.msi:
             files = [LAUNCHER, SETUP_FILE] + [cabinet_name for cabinet_name, _, _ in cabinets]
-            hashes = {file_name: sha256(os.path.join(folder, file_name)) for file_name in files}
+            hashes = {file_name: make_cabinet.sha256(os.path.join(folder, file_name)) for file_name in files}
             # wixl dates the files in the MSI's cabinet as they are dated here.
             for file_name in files:
                 os.utime(os.path.join(folder, file_name), (options.date, options.date))
@@ -380,9 +371,9 @@ def make(options):
                 os.rmdir(folder)
     for file_name in sorted(os.listdir(os.path.join(out, name))):
         path = os.path.join(out, name, file_name)
-        print(f"{path}  {sha256(path)}")
+        print(f"{path}  {make_cabinet.sha256(path)}")
     for artifact in artifacts[1:]:
-        print(f"{os.path.join(out, artifact)}  {sha256(os.path.join(out, artifact))}")
+        print(f"{os.path.join(out, artifact)}  {make_cabinet.sha256(os.path.join(out, artifact))}")
     print(findings.getvalue(), end="")
 
 

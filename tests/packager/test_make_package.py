@@ -190,10 +190,13 @@ class MakePackage(unittest.TestCase):
             ("an MSI description beyond code page 1252", ["--msi", "--description", JAPANESE, arm], 1,
              r"the MSI's code page \(1252\) cannot hold$"),
         ]
+        cases.append(("a SOURCE_DATE_EPOCH that is no number", [arm], 1,
+                      r"SOURCE_DATE_EPOCH is 'yesterday', not a number of seconds since 1970$"))
+        environments = {"a SOURCE_DATE_EPOCH that is no number": {"SOURCE_DATE_EPOCH": "yesterday"}}
         for label, args, status, line in cases:
             with self.subTest(label):
                 out = os.path.join(self.root, "refused", "out")
-                result = self.make("--out", out, *args)
+                result = self.make("--out", out, *args, env=environments.get(label))
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertRegex(result.stderr, r"^make-package: .*" + line)
@@ -361,9 +364,14 @@ class MakePackage(unittest.TestCase):
         self.assertEqual((properties["ProductName"], properties["Manufacturer"]), (description, provider))
         folders = {row[2].split("|")[-1] for row in msi_table(msi, "Directory")}
         self.assertLessEqual({provider, name}, folders)
-        # The upgrade code follows the provider as given and the name.
+        # The upgrade code follows the provider as given and the name, unless
+        # --upgrade-code gives it.
         self.assertEqual(properties["UpgradeCode"],
                          "{" + str(uuid.uuid5(UPGRADE_NAMESPACE, f"{provider}\\{name}")).upper() + "}")
+        code = uuid.uuid4()
+        self.make_three(out, "--msi", "--upgrade-code", str(code))
+        properties = dict(row[:2] for row in msi_table(os.path.join(out, APPLICATION + ".msi"), "Property"))
+        self.assertEqual(properties["UpgradeCode"], "{" + str(code).upper() + "}")
 
     def test_a_japanese_release_unzipped_hands_its_install_ini_over_under_wine(self):
         out = os.path.join(self.root, "japanese")

@@ -168,6 +168,15 @@ class Msi(unittest.TestCase):
             with self.subTest(version):
                 self.assertEqual(msi_module.version_problem(version), problem)
 
+    def test_the_install_ini_path_fits_the_launchers_argument_to_the_byte(self):
+        # '"C:\Program Files (x86)\' + PROVIDER + '\' + NAME + '\install.ini"' and its NUL: 39 bytes
+        # around the two names, 260 in all.
+        for provider_length, problem in ((110, False), (111, True)):
+            with self.subTest(provider_length):
+                found = msi_module.path_problem("P" * provider_length, "N" * 111)
+                self.assertEqual(found is not None, problem, found)
+        self.assertIn("1 bytes more", msi_module.path_problem("P" * 111, "N" * 111))
+
     def installed(self, host):
         folder = host.unix(INSTALLED)
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else None
