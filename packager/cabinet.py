@@ -2,8 +2,13 @@
 unpacked with cabextract, and its setup file (the member whose name ends in
 .000) and _setup.xml read with device_setup."""
 import collections
+import contextlib
+import hashlib
+import os
 import re
+import shutil
 import subprocess
+import tempfile
 
 import device_setup
 
@@ -71,7 +76,15 @@ def read_cabinet(path):
         raise CabinetError("holds no device setup file (a name ending in .000)")
     member = setup_files[0]
     _only(listed, member)
-    data, _ = _unpacked(path, member, device_setup.READ_LIMIT)
+    data, whole = _unpacked(path, member, device_setup.READ_LIMIT)
+    if not whole:
+        # A member longer than the cap: what its header says it holds is
+        # read, when that is within the cap.
+        length = int.from_bytes(data[8:12], "little")
+        if length > device_setup.READ_LIMIT:
+            raise CabinetError(f"{member} says it holds {length} bytes, more than the {device_setup.READ_LIMIT} a "
+                               "setup file is read to")
+        data = data[:length]
     try:
         setup = device_setup.parse(member, data)
     except device_setup.SetupError as error:
@@ -88,6 +101,33 @@ def read_cabinet(path):
         except device_setup.SetupError as error:
             raise CabinetError(str(error))
     return Cabinet(listed, setup, xml)
+
+
+@contextlib.contextmanager
+def unpacked_members(path, members_):
+    """{member: path of its unpacked file} for the members cabextract could
+    unpack, in a temporary folder that goes with the block. Damage is
+    reported by damaged_members, not here."""
+    folder = tempfile.mkdtemp(prefix="cabinet-")
+    try:
+        subprocess.run(["cabextract", "-q", "-d", folder, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        unpacked = {}
+        for member in members_:
+            where = os.path.join(folder, member.replace("\\", "/").lstrip("/"))
+            if os.path.realpath(where).startswith(os.path.realpath(folder) + os.sep) and os.path.isfile(where):
+                unpacked.setdefault(member, where)
+        yield unpacked
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def sha256(path):
+    """A file's SHA-256, read a piece at a time."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
 
 
 def read_setup(path):

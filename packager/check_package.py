@@ -25,7 +25,8 @@ import sys
 
 import command
 import device_setup
-from cabinet import CabinetError, damaged_members, read_cabinet
+import pe_image
+from cabinet import CabinetError, damaged_members, read_cabinet, unpacked_members
 from device_setup import decode, header_warnings, named_processor, processor_name, version_range
 from launcher_file import chain_words, icons, launcher_problems, verify_signature
 from profile_file import BLANKS, find_section, profile_string, read_profile, same_name
@@ -38,6 +39,9 @@ COMPONENT_KEYS = REQUIRED_COMPONENT_KEYS + ("Uninstall", "IconFile", "IconIndex"
 TOOLS = (("cabextract", "cabextract"), ("osslsigncode", "osslsigncode"), ("icotool", "icoutils"),
          ("wrestool", "icoutils"))
 SHOWN_PER_KIND = 20
+# Code pages a setup file's texts are often in, tried when they disagree
+# with _setup.xml in the one given.
+COMMON_CODEPAGES = ("cp932", "cp936", "cp949", "cp950", *(f"cp{n}" for n in range(1250, 1259)))
 # Real install.ini files hold a few hundred bytes; reading is bounded.
 MAX_SETUP_FILE = 1 << 20
 
@@ -325,11 +329,11 @@ def check_cabinet(package, name, report, where):
     if named and setup.processor != 0 and setup.processor not in named[1]:
         report.warning(f"{where} {name}", f"its name says {named[0]}, but its setup file is for "
                                           f"{processor_name(setup.processor)}", "named processor")
-    check_members(package, name, cabinet, report, where)
+    check_members(package, name, cabinet, path, report, where)
     return setup
 
 
-def check_members(package, name, cabinet, report, where):
+def check_members(package, name, cabinet, path, report, where):
     """Every file the setup file names is one member of the cabinet, and
     _setup.xml installs what the setup file does, from members it holds."""
     setup, where = cabinet.setup, f"{where} {name}"
@@ -349,6 +353,7 @@ def check_members(package, name, cabinet, report, where):
         if device_setup.member_number(member) not in named and member.lower() != device_setup.XML_NAME.lower():
             report.warning(where, f"{member}: a member the setup file does not name: shipped for nothing",
                            "unnamed member")
+    check_machines(package, name, cabinet, path, report, where)
     if cabinet.xml is None:
         return
     held = {member.lower() for member in cabinet.members}
@@ -356,8 +361,31 @@ def check_members(package, name, cabinet, report, where):
         if source.lower() not in held:
             report.error(where, f"{device_setup.XML_NAME} extracts {source}, which the cabinet does not hold",
                          "cabinet member")
-    for difference in device_setup.installation_differences(setup, cabinet.xml, package.codepage):
+    differences = device_setup.installation_differences(setup, cabinet.xml, package.codepage)
+    if differences:
+        given = package.codepage or "cp1252"
+        agreeing = next((codepage for codepage in COMMON_CODEPAGES if codepage != given and
+                         not device_setup.installation_differences(setup, cabinet.xml, codepage)), None)
+        if agreeing:
+            report.error(where, f"{setup.member}'s texts agree with {device_setup.XML_NAME} in code page "
+                                f"{agreeing[2:]}, not in {given[2:]}: give --codepage {agreeing[2:]}")
+            return
+    for difference in differences:
         report.error(where, f"{device_setup.XML_NAME} and {setup.member} differ: {difference}", "setup.xml")
+
+
+def check_machines(package, name, cabinet, path, report, where):
+    """Every program among the members runs on the cabinet's processor,
+    judged by its content, whatever its name."""
+    if pe_image.machines(cabinet.setup.processor) is None:
+        return
+    judged = [member for member in cabinet.members
+              if member.lower() != device_setup.XML_NAME.lower() and device_setup.member_number(member) != 0]
+    with unpacked_members(path, judged) as unpacked:
+        for member, unpacked_path in unpacked.items():
+            problem = pe_image.machine_problem(unpacked_path, cabinet.setup.processor)
+            if problem:
+                report.error(where, f"{member} {problem}", "processor")
 
 
 def check_cabinets_together(package, setups, report, where):

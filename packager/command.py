@@ -5,9 +5,12 @@ reader goes away, and SIGTERM ending a run as Ctrl-C does, so that the run
 cleans up after itself."""
 import argparse
 import codecs
+import contextlib
 import os
 import signal
 import sys
+
+HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 
 
 class Parser(argparse.ArgumentParser):
@@ -18,8 +21,9 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: {message} (usage: {usage})\n")
 
 
-class Stopped(Exception):
-    """The run was asked to stop, by SIGINT or SIGTERM."""
+class Stopped(BaseException):
+    """The run was asked to stop, by SIGINT or SIGTERM; no handler of
+    ordinary errors takes it for one of them."""
 
 
 def code_page(value):
@@ -41,8 +45,70 @@ def source_date(default):
     return int(value)
 
 
+# The signal that stopped the run, and whether its work is complete (a stop
+# that arrives then changes nothing).
+_stopped_by = None
+_finished = False
+
+
 def _stop(number, frame):
-    raise Stopped(signal.Signals(number).name)
+    global _stopped_by
+    if _finished:
+        return
+    _stopped_by = signal.Signals(number).name
+    raise Stopped(_stopped_by)
+
+
+def check_stopped():
+    """Raises Stopped again when a stop arrived and was caught as some other
+    error: inside a codec, Python wraps an exception raised there."""
+    if _stopped_by is not None and not _finished:
+        raise Stopped(_stopped_by)
+
+
+@contextlib.contextmanager
+def held_signals():
+    """SIGINT and SIGTERM wait until the block is done."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, HELD_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD_SIGNALS)
+
+
+def finished():
+    """Marks the run's work as complete: a stop that arrives from now on
+    ends nothing."""
+    global _finished
+    _finished = True
+
+
+def replace_together(out, staging, earlier, new, finish=True):
+    """Moves the files named new from staging into out, in place of the
+    earlier ones (names in out) that a run replaces, all or none: the
+    earlier ones are set aside in staging first and put back when a move
+    fails. SIGINT and SIGTERM wait until it is done; then, with finish, the
+    run's work is complete."""
+    aside = os.path.join(staging, ".earlier")
+    os.mkdir(aside)
+    moved_aside, moved_in = [], []
+    with held_signals():
+        try:
+            for old in earlier:
+                if os.path.lexists(os.path.join(out, old)):
+                    os.rename(os.path.join(out, old), os.path.join(aside, old))
+                    moved_aside.append(old)
+            for name in new:
+                os.rename(os.path.join(staging, name), os.path.join(out, name))
+                moved_in.append(name)
+        except OSError:
+            for name in moved_in:
+                os.rename(os.path.join(out, name), os.path.join(staging, name))
+            for old in moved_aside:
+                os.rename(os.path.join(aside, old), os.path.join(out, old))
+            raise
+        if finish:
+            finished()
 
 
 def run(main, prog):
@@ -55,14 +121,19 @@ def run(main, prog):
     signal.signal(signal.SIGTERM, _stop)
     try:
         status = main(sys.argv[1:])
+        check_stopped()
         sys.stdout.flush()
     except SystemExit as done:  # argparse's --help and usage faults
         status = done.code
     except BrokenPipeError:
         status = 1
-    except Stopped as stopped:
-        print(f"{prog}: stopped by {stopped}", file=sys.stderr)
-        status = 128 + signal.Signals[str(stopped)].value
+    except BaseException:
+        # A stop may arrive wrapped in another exception (a codec wraps
+        # what is raised inside it): the run still ends as stopped.
+        if _stopped_by is None:
+            raise
+        print(f"{prog}: stopped by {_stopped_by}", file=sys.stderr)
+        status = 128 + signal.Signals[_stopped_by].value
     # Whatever could not be written stays unwritten, without a complaint at
     # exit about a closed pipe.
     try:

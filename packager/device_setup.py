@@ -8,6 +8,8 @@ The model keeps the tables as the file holds them (ids and all), texts as
 bytes in the code page they were written in; the reader checks every
 offset, length, count and id against the bytes before it uses them, and the
 writer turns a model back into bytes."""
+import base64
+import binascii
 import collections
 import re
 import struct
@@ -16,9 +18,10 @@ from dataclasses import dataclass, field
 from windows_codepage import decode
 
 HEADER_SIZE = 100
-# The most of a setup file that is read: its 16-bit name offsets and lengths
-# reach to 128 KiB, and real ones hold a few kilobytes.
-READ_LIMIT = 2 * 65536
+# The most of a setup file that is read, and that make-cabinet writes: its
+# tables' offsets are 32-bit, real ones hold a few kilobytes, and the cap
+# keeps a reader's memory bounded.
+READ_LIMIT = 8 << 20
 XML_NAME = "_setup.xml"
 XML_LIMIT = 1 << 20
 SETUP_DLL_NUMBER = 999
@@ -304,28 +307,31 @@ def _attribute(text):
     return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def write_xml(setup, install_dir, members, codepage):
-    """_setup.xml describing the same installation as setup: directories as
-    %InstallDir% where they are the install directory, each file extracted
-    from its member (members: {file id: name}), its flags as parms, the
-    shortcuts under their folders, the registry values by key. Lines end in
-    CR LF but the last."""
+def signed(number):
+    """A 32-bit number as the signed one _setup.xml writes."""
+    return struct.unpack("<i", struct.pack("<I", number & 0xFFFFFFFF))[0]
+
+
+def write_xml(setup, install_dir, members, codepage, builds_given=True):
+    """_setup.xml describing the same installation as setup: a directory
+    whose path begins with string 1 (the install directory) as
+    %InstallDir%\\..., others as written, each file extracted from its member
+    (members: {file id: name}), its flags as parms, the shortcuts under their
+    folders, the registry values by key (a key without values too), build
+    numbers only when builds_given. Lines end in CR LF but the last."""
     def text(raw):
         return _attribute(decode(raw, codepage))
 
-    def folder(path):
-        shown = decode(path, codepage) if isinstance(path, bytes) else path
-        if shown.lower() == install_dir.lower():
-            return "%InstallDir%"
-        if shown.lower().startswith(install_dir.lower() + "\\"):
-            return "%InstallDir%" + shown[len(install_dir):]
-        return shown
+    def folder(did):
+        ids = setup.directories[did]
+        if ids[:1] == [1]:
+            return "\\".join(["%InstallDir%"] + [decode(setup.strings[sid], codepage) for sid in ids[1:]])
+        return decode(joined(setup, ids), codepage)
     low_major, low_minor, high_major, high_minor = setup.versions
     parms = [("InstallPhase", "install"), ("ProcessorType", str(setup.processor)),
              ("OSVersionMin", f"{low_major}.{low_minor}"), ("OSVersionMax", f"{high_major}.{high_minor}")]
-    if setup.builds != (0, 0xFFFFFFFF):
-        parms += [("BuildNumberMin", str(struct.unpack("<i", struct.pack("<I", setup.builds[0]))[0])),
-                  ("BuildNumberMax", str(struct.unpack("<i", struct.pack("<I", setup.builds[1]))[0]))]
+    if builds_given:
+        parms += [("BuildNumberMin", str(signed(setup.builds[0]))), ("BuildNumberMax", str(signed(setup.builds[1])))]
     parms += [("AppName", decode(setup.provider + b" " + setup.application, codepage))]
     lines = ["<wap-provisioningdoc>", '  <characteristic type="Install">']
     lines += [f'    <parm name="{name}" value="{_attribute(value)}" />' for name, value in parms]
@@ -334,10 +340,10 @@ def write_xml(setup, install_dir, members, codepage):
               ("NumRegVals", setup.values), ("NumShortcuts", setup.shortcuts))
     lines += [f'    <parm name="{name}" value="{len(items)}" />' for name, items in counts]
     lines += ["  </characteristic>", '  <characteristic type="FileOperation">']
-    entries = collections.OrderedDict((directory_path(setup, did), []) for did in setup.directories)
+    entries = collections.OrderedDict((folder(did), []) for did in setup.directories)
     for record in setup.files:
         flags = [f'          <parm name="{word}" />' for bit, word in XML_FILE_FLAGS.items() if record.flags & bit]
-        entries[directory_path(setup, record.directory)] += [
+        entries[folder(record.directory)] += [
             f'      <characteristic type="{text(record.name)}" translation="install">',
             '        <characteristic type="Extract">',
             f'          <parm name="Source" value="{_attribute(members[record.id])}" />', *flags,
@@ -345,26 +351,33 @@ def write_xml(setup, install_dir, members, codepage):
     for shortcut in setup.shortcuts:
         path = decode(shortcut_path(setup, shortcut), codepage)
         where, _, name = path.rpartition("\\")
-        target = shortcut_target(setup, shortcut)
-        target = folder(target) if shortcut.kind != 1 else \
-            folder(target.rpartition(b"\\")[0]) + "\\" + decode(target.rpartition(b"\\")[2], codepage)
-        entries.setdefault(where.encode(codepage), []).extend([
+        if shortcut.kind == 1:
+            record = next(record for record in setup.files if record.id == shortcut.target)
+            target = folder(record.directory) + "\\" + decode(record.name, codepage)
+        else:
+            target = folder(shortcut.target)
+        entries.setdefault(where, []).extend([
             f'      <characteristic type="{_attribute(name)}" translation="install">',
             '        <characteristic type="Shortcut">',
             f'          <parm name="Source" value="{_attribute(target)}" translation="install" />',
             "        </characteristic>", "      </characteristic>"])
     for path, items in entries.items():
-        lines += [f'    <characteristic type="{_attribute(folder(path))}" translation="install">',
+        lines += [f'    <characteristic type="{_attribute(path)}" translation="install">',
                   '      <characteristic type="MakeDir" />', *items, "    </characteristic>"]
     lines += ["  </characteristic>", '  <characteristic type="Registry">']
-    by_key = collections.OrderedDict()
+    by_key = collections.OrderedDict((key_path(setup, kid), []) for kid in setup.keys)
     for value in setup.values:
         data = value_data(value, codepage)
         kind = value_type(value)
-        shown = data.hex() if kind == "binary" else "\uf000".join(data) if kind == "multi-string" else str(data)
+        # As the provisioning documents write them: bytes in base64, a list
+        # of texts each ended by U+F000 and one more at its end, a DWORD as a
+        # signed 32-bit number.
+        shown = _attribute(base64.b64encode(data).decode("ascii") if kind == "binary" else
+                           "".join(part + "\uf000" for part in data) + "\uf000" if kind == "multi-string" else
+                           str(signed(data)) if kind == "dword" else data).replace("\uf000", "&#xF000;")
         translation = ' translation="install"' if value.substitute else ""
-        by_key.setdefault(key_path(setup, value.key), []).append(
-            f'      <parm name="{text(value.name)}" value="{_attribute(shown)}" datatype="{XML_TYPES[kind]}"'
+        by_key[key_path(setup, value.key)].append(
+            f'      <parm name="{text(value.name)}" value="{shown}" datatype="{XML_TYPES[kind]}"'
             f'{translation} />')
     for key, items in by_key.items():
         lines += [f'    <characteristic type="{text(key)}">', *items, "    </characteristic>"]
@@ -491,37 +504,49 @@ def _value_name(name):
     return "" if name.lower() == "default" else name.lower()
 
 
+def _compared(kind, data, install_dir):
+    """Registry data as both files are compared: texts with %InstallDir%
+    filled in, a list of texts as a tuple."""
+    if kind == "string":
+        return _filled(data, install_dir)
+    if kind == "multi-string":
+        return tuple(_filled(part, install_dir) for part in data)
+    return data
+
+
 def installation(setup, codepage, install_dir):
-    """(files, registry, shortcuts) the setup file installs, %InstallDir%
-    filled in: files as a set of (path, file id), registry as {(key, value
-    name): (type, data)} with the data of strings and DWORDs only,
-    shortcuts as a set of (path, target)."""
+    """(files, registry, shortcuts, keys) the setup file installs,
+    %InstallDir% filled in: files as a set of (path, file id), registry as
+    {(key, value name): (type, data)}, shortcuts as a set of (path,
+    target), keys as a set of paths."""
     def text(raw):
         return _same(_filled(decode(raw, codepage), install_dir))
     files = {(text(file_path(setup, record)), record.id) for record in setup.files}
     registry = {}
     for value in setup.values:
-        data = value_data(value, codepage)
-        data = _filled(data, install_dir) if isinstance(data, str) else data if isinstance(data, int) else None
+        kind = value_type(value)
         registry[(text(key_path(setup, value.key)), _value_name(decode(value.name, codepage)))] = \
-            (value_type(value), data)
+            (kind, _compared(kind, value_data(value, codepage), install_dir))
     shortcuts = {(text(shortcut_path(setup, s)), text(shortcut_target(setup, s))) for s in setup.shortcuts}
-    return files, registry, shortcuts
-XmlSetup = collections.namedtuple("XmlSetup", "install_dir files registry shortcuts sources")
+    keys = {text(key_path(setup, kid)) for kid in setup.keys}
+    return files, registry, shortcuts, keys
+
+
+XmlSetup = collections.namedtuple("XmlSetup", "install_dir files registry shortcuts sources keys")
 
 
 def parse_xml(data):
     """What _setup.xml installs: XmlSetup with install_dir, files as (path,
     member), registry as (key, name, datatype, value), shortcuts as (path,
-    target), and every member it extracts. SetupError when it does not
-    parse."""
+    target), every member it extracts, and every registry key. SetupError
+    when it does not parse."""
     try:
         root = ElementTree.fromstring(data)
     except ElementTree.ParseError as error:
         raise SetupError(f"{XML_NAME} does not parse: {error}")
     if root.tag != "wap-provisioningdoc":
         raise SetupError(f"{XML_NAME} is no provisioning document (its root is <{root.tag}>)")
-    install_dir, files, registry, shortcuts, sources = "", [], [], [], []
+    install_dir, files, registry, shortcuts, sources, keys = "", [], [], [], [], []
     for top in root.findall("characteristic"):
         kind = top.get("type", "")
         if kind == "Install":
@@ -541,46 +566,56 @@ def parse_xml(data):
                             shortcuts.append((path, parms.get("Source", "")))
         elif kind == "Registry":
             for key in top.findall("characteristic"):
+                keys.append(key.get("type", ""))
                 for parm in key.findall("parm"):
                     registry.append((key.get("type", ""), parm.get("name", ""), parm.get("datatype", "string"),
                                      parm.get("value", "")))
-    return XmlSetup(install_dir, files, registry, shortcuts, sources)
+    return XmlSetup(install_dir, files, registry, shortcuts, sources, keys)
+
+
+def _xml_key(key):
+    root, _, rest = key.partition("\\")
+    return LONG_ROOTS.get(root.upper(), root.upper()) + ("\\" + rest if rest else "")
 
 
 def xml_installation(xml, install_dir):
-    """An XmlSetup's files, registry and shortcuts as installation() gives
-    a setup file's: files by the file id their member carries."""
+    """An XmlSetup's files, registry, shortcuts and keys as installation()
+    gives a setup file's: files by the file id their member carries."""
     def text(raw):
         return _same(_filled(raw, install_dir))
     files = {(text(path), member_number(source)) for path, source in xml.files}
     kinds = {xml_kind: kind for kind, xml_kind in XML_TYPES.items()}
     registry = {}
     for key, name, datatype, value in xml.registry:
-        root, _, rest = key.partition("\\")
-        key = LONG_ROOTS.get(root.upper(), root.upper()) + ("\\" + rest if rest else "")
         kind = kinds.get(datatype, datatype)
         if kind == "dword":
             try:
                 value = int(value, 0) & 0xFFFFFFFF
             except ValueError:
                 pass
-        elif kind == "string":
-            value = _filled(value, install_dir)
-        else:
-            value = None
-        registry[(text(key), _value_name(name))] = (kind, value)
+        elif kind == "binary":
+            try:
+                value = base64.b64decode(value, validate=True)
+            except (binascii.Error, ValueError):
+                pass
+        elif kind == "multi-string":
+            value = [part for part in value.split("\uf000") if part]
+        registry[(text(_xml_key(key)), _value_name(name))] = (kind, _compared(kind, value, install_dir))
     shortcuts = {(text(path), text(target)) for path, target in xml.shortcuts}
-    return files, registry, shortcuts
+    keys = {text(_xml_key(key)) for key in xml.keys}
+    return files, registry, shortcuts, keys
 
 
 def installation_differences(setup, xml, codepage):
     """What _setup.xml installs otherwise than the setup file, as lines."""
-    files, registry, shortcuts = installation(setup, codepage, xml.install_dir)
-    xml_files, xml_registry, xml_shortcuts = xml_installation(xml, xml.install_dir)
+    files, registry, shortcuts, keys = installation(setup, codepage, xml.install_dir)
+    xml_files, xml_registry, xml_shortcuts, xml_keys = xml_installation(xml, xml.install_dir)
     found = []
     for label, ours, theirs in (("file", files, xml_files), ("shortcut", shortcuts, xml_shortcuts)):
         found += [f"{label} {item[0]} only in the setup file" for item in sorted(ours - theirs, key=str)]
         found += [f"{label} {item[0]} only in {XML_NAME}" for item in sorted(theirs - ours, key=str)]
+    found += [f"registry key {key} only in the setup file" for key in sorted(keys - xml_keys)]
+    found += [f"registry key {key} only in {XML_NAME}" for key in sorted(xml_keys - keys)]
     for where in sorted(registry.keys() | xml_registry.keys()):
         shown = f"registry value {where[0]} {where[1] or '(default)'}"
         if where not in xml_registry:
@@ -589,6 +624,8 @@ def installation_differences(setup, xml, codepage):
             found.append(f"{shown} only in {XML_NAME}")
         else:
             (kind, data), (xml_kind, xml_data) = registry[where], xml_registry[where]
-            if kind == xml_kind and data != xml_data:
+            if kind != xml_kind:
+                found.append(f"{shown} is a {kind} in the setup file, a {xml_kind} in {XML_NAME}")
+            elif data != xml_data:
                 found.append(f"{shown} is {data!r} in the setup file, {xml_data!r} in {XML_NAME}")
     return found

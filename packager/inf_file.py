@@ -11,27 +11,67 @@ import device_setup
 
 # A processor's cabinet reads these sections' NAME forms besides the general ones.
 LABELLED = ("CEDevice", "DefaultInstall", "SourceDisksNames", "SourceDisksFiles")
+# The sections the wizard reads by name (CopyFiles, AddReg and CEShortcuts
+# name the others), and the keys it knows in two of them.
+WIZARD_SECTIONS = ("Version", "CEStrings", "Strings", "DestinationDirs") + LABELLED
+INSTALL_KEYS = ("CopyFiles", "AddReg", "CEShortcuts", "CESelfRegister", "CESetupDLL")
+DEVICE_KEYS = ("ProcessorType", "UnsupportedPlatforms", "VersionMin", "VersionMax", "BuildMin", "BuildMax")
+# Processor labels the SDKs' own .inf files use: two of them a letter apart
+# (SH3 and SH4) are not taken for a misspelling.
+KNOWN_LABELS = {"ARM", "ARMV4", "ARMV4I", "ARMV4T", "THUMB", "MIPS", "MIPS16", "MIPSII", "MIPSII_FP", "MIPSIV",
+                "MIPSIV_FP", "SH3", "SH4", "SHX", "X86", "PPC", "SP"}
 ROOTS = {"HKCR": 1, "HKCU": 2, "HKLM": 3, "HKU": 4}
 SELF_REGISTER = 0x10000000
+# AddReg's flag for a key made without a value (the desktop's FLG_ADDREG_KEYONLY).
+KEY_ONLY = 0x00000010
 # Ids the numbering allows: .000 is the setup file, .999 the setup DLL.
 MOST_FILES = 998
 MOST_TEXT = 0xFFFF - 4
+# The setup file's counts and ids are 16-bit.
+MOST_RECORDS = 0xFFFF
+# The device's folders %CE1% to %CE17%, as Pocket PC names them where it
+# differs from Windows CE; a shortcut can only be made under one of them or
+# under the install directory.
+CE_FOLDERS = {1: "\\Program Files", 2: "\\Windows", 3: "\\Windows\\Desktop", 4: "\\Windows\\StartUp",
+              5: "\\My Documents", 6: "\\Program Files\\Accessories", 7: "\\Program Files\\Communication",
+              8: "\\Program Files\\Games", 9: "\\Program Files\\Pocket Outlook", 10: "\\Program Files\\Office",
+              11: "\\Windows\\Start Menu\\Programs", 12: "\\Windows\\Programs\\Accessories",
+              13: "\\Windows\\Programs\\Communications", 14: "\\Windows\\Start Menu\\Programs\\Games",
+              15: "\\Windows\\Fonts", 16: "\\Windows\\Recent", 17: "\\Windows\\Start Menu"}
+# Characters a processor label cannot hold: it becomes part of a file name.
+LABEL_FORBIDDEN = re.compile(r'[<>:"/\\|?*\x00-\x1f]')
 
 Source = collections.namedtuple("Source", "name disk index")
+# A directory: tied (built on the install directory, which a device may
+# move) with the parts after it, or the parts of a path written out.
+Directory = collections.namedtuple("Directory", "tied parts")
+# directory: the Directory's number in Installation.directories, from 1.
 InfFile = collections.namedtuple("InfFile", "id directory name source flags")
 InfValue = collections.namedtuple("InfValue", "root key name flags data")
-InfShortcut = collections.namedtuple("InfShortcut", "name folder target directory")
+# base: 0 for the install directory, n for %CEn%; parts: the folders under
+# it; target: a file's name, or a directory's number.
+InfShortcut = collections.namedtuple("InfShortcut", "name folder target base parts")
 Installation = collections.namedtuple(
-    "Installation", "label application provider processor versions builds unsupported install_dir directories "
-                    "files values shortcuts setup_dll sources warnings")
+    "Installation", "label application provider processor versions builds builds_given unsupported install_dir "
+                    "directories files values shortcuts setup_dll sources warnings")
 
 
 class InfError(Exception):
-    """Why no cabinet can be made from the .inf, in words for the packager."""
+    """Why no cabinet can be made from the .inf, in words for the packager;
+    warnings: what was noticed before, which may explain it."""
+    def __init__(self, message, warnings=()):
+        super().__init__(message)
+        self.warnings = list(warnings)
 
 
 def decode(data, codepage):
-    """The .inf's text: UTF-8 when its bytes are UTF-8, else the code page."""
+    """The .inf's text: UTF-16 after its byte-order mark (as Windows editors
+    save "Unicode"), UTF-8 when its bytes are UTF-8, else the code page."""
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        try:
+            return data.decode("utf-16").rstrip("\0")
+        except UnicodeDecodeError:
+            raise InfError("begins with a UTF-16 byte-order mark but is no UTF-16 text")
     data = data.rstrip(b"\0")
     if b"\0" in data:
         raise InfError("is not text (it holds NUL bytes)")
@@ -42,35 +82,46 @@ def decode(data, codepage):
     try:
         return data.decode(codepage or "cp1252")
     except UnicodeDecodeError:
-        raise InfError(f"is neither UTF-8 nor text in code page {(codepage or 'cp1252')[2:]}")
+        raise InfError(f"is neither UTF-8 nor text in code page {(codepage or 'cp1252')[2:]} (--codepage N names "
+                       "another)")
+
+
+_SPECIAL = re.compile(r'[",;]')
 
 
 def fields(text):
     """A line's comma-separated fields: quotes taken off (a doubled quote
     inside is one quote), blanks around each trimmed, a ';' outside quotes
-    ending the line; each field as (text, quoted)."""
-    result, current, quoted, inside, i = [], "", False, False, 0
-    while i < len(text):
-        c = text[i]
-        if inside:
-            if c == '"' and text[i + 1:i + 2] == '"':
-                current += '"'
-                i += 1
-            elif c == '"':
-                inside = False
-            else:
-                current += c
-        elif c == '"':
-            inside = quoted = True
-        elif c == ";":
+    ending the line. Linear in the line's length."""
+    result, pieces, i, end = [], [], 0, len(text)
+    while i < end:
+        special = _SPECIAL.search(text, i)
+        stop = special.start() if special else end
+        pieces.append(text[i:stop])
+        if special is None:
             break
-        elif c == ",":
-            result.append((current.strip(), quoted))
-            current, quoted = "", False
-        else:
-            current += c
-        i += 1
-    result.append((current.strip(), quoted))
+        c = text[stop]
+        if c == ";":
+            break
+        if c == ",":
+            result.append("".join(pieces).strip())
+            pieces, i = [], stop + 1
+            continue
+        i = stop + 1
+        while True:
+            close = text.find('"', i)
+            if close < 0:
+                pieces.append(text[i:])
+                i = end
+                break
+            pieces.append(text[i:close])
+            if text.startswith('"', close + 1):
+                pieces.append('"')
+                i = close + 2
+                continue
+            i = close + 1
+            break
+    result.append("".join(pieces).strip())
     return result
 
 
@@ -83,8 +134,9 @@ def sections(text):
         if not line or line.startswith(";"):
             continue
         if line.startswith("["):
-            name = line[1:line.index("]")] if "]" in line else line[1:]
-            current = found.setdefault(name.strip().lower(), (name.strip(), []))[1]
+            close = line.find("]")
+            name = (line[1:close] if close >= 0 else line[1:]).strip()
+            current = found.setdefault(name.lower(), (name, []))[1]
             continue
         if current is None:
             continue
@@ -96,16 +148,23 @@ def sections(text):
     return found
 
 
+_REFERENCE = re.compile(r"%([^%]*)%")
+TOO_LONG = f"a text, with %name% filled in, grows past {MOST_TEXT} bytes: the setup file's 16-bit lengths hold no more"
+_PLACE = re.compile(r"(?i)installdir|ce\d+")
+
+
 class Inf:
     """An .inf's sections, with %name% substitution from [Strings] and
     [CEStrings]."""
     def __init__(self, text):
         self.sections = sections(text)
-        self.strings = {}
+        self.strings, self.names = {}, {}
         for name in ("Strings", "CEStrings"):
             for key, values, _ in self.lines(name):
                 if key:
-                    self.strings[key.lower()] = values[0][0] if values else ""
+                    self.strings[key.lower()] = values[0] if values else ""
+                    self.names[key.lower()] = key
+        self._filled = {}
 
     def lines(self, name):
         return self.sections.get(name.lower(), (name, []))[1]
@@ -114,31 +173,77 @@ class Inf:
         return name.lower() in self.sections
 
     def value(self, section, key):
+        """A key's first field filled in; "" for a key with an empty value,
+        None for a key the section lacks."""
         for name, values, _ in self.lines(section):
             if name is not None and name.lower() == key.lower():
-                return self.fill(values[0][0]) if values else ""
+                return self.fill(values[0]) if values else ""
         return None
 
     def all_values(self, section, key):
         for name, values, _ in self.lines(section):
             if name is not None and name.lower() == key.lower():
-                return [self.fill(text) for text, _ in values]
+                return [self.fill(text) for text in values]
         return []
 
-    def fill(self, text, depth=0):
-        """%name% from [Strings] and [CEStrings] filled in (a string's own
-        %name% too, a few levels deep), %% as %; %InstallDir%, %CEn% and
-        names nowhere defined kept as written."""
-        def one(match):
+    def _references(self, text):
+        """The [Strings] names text refers to."""
+        for match in _REFERENCE.finditer(text):
+            name = match.group(1).lower()
+            if name and name in self.strings and not _PLACE.fullmatch(name):
+                yield name
+
+    def _substituted(self, text):
+        """text with %name% replaced by the strings' filled texts (all known
+        by now), %% as %; refused as soon as it grows past what a setup
+        file's text holds."""
+        pieces, size, at = [], 0, 0
+        for match in _REFERENCE.finditer(text):
             name = match.group(1)
             if name == "":
-                return "%"
-            if name.lower() == "installdir" or re.fullmatch(r"(?i)CE\d+", name):
-                return match.group(0)
-            if name.lower() in self.strings and depth < 4:
-                return self.fill(self.strings[name.lower()], depth + 1)
-            return match.group(0)
-        return re.sub(r"%([^%]*)%", one, text)
+                piece = "%"
+            elif name.lower() in self._filled:
+                piece = self._filled[name.lower()]
+            else:  # %InstallDir%, %CEn% and names nowhere defined stay as written
+                piece = match.group(0)
+            for part in (text[at:match.start()], piece):
+                size += len(part)
+                if size > MOST_TEXT:
+                    raise InfError(TOO_LONG)
+                pieces.append(part)
+            at = match.end()
+        size += len(text) - at
+        if size > MOST_TEXT:
+            raise InfError(TOO_LONG)
+        pieces.append(text[at:])
+        return "".join(pieces)
+
+    def fill(self, text):
+        """%name% from [Strings] and [CEStrings] filled in (a string's own
+        %name% too, as deep as they go, each string filled once), %% as %;
+        %InstallDir%, %CEn% and names nowhere defined kept as written. A
+        string that refers back to itself is refused."""
+        for name in set(self._references(text)):
+            if name in self._filled:
+                continue
+            # Depth first without recursion: a chain of strings may be long.
+            path, stack = {name}, [(name, self._references(self.strings[name]))]
+            while stack:
+                current, references = stack[-1]
+                for reference in references:
+                    if reference in self._filled:
+                        continue
+                    if reference in path:
+                        raise InfError(f"[Strings] {self.names[reference]} refers back to itself (through "
+                                       f"%{self.names[current]}%): filling it in would never end")
+                    path.add(reference)
+                    stack.append((reference, self._references(self.strings[reference])))
+                    break
+                else:
+                    self._filled[current] = self._substituted(self.strings[current])
+                    path.discard(current)
+                    stack.pop()
+        return self._substituted(text)
 
     def labels(self):
         """The processor labels the .inf's sections carry as suffixes."""
@@ -152,12 +257,41 @@ class Inf:
         return found
 
 
+def within_two(a, b):
+    """Whether a and b (any case) are at most two letters' edits apart."""
+    a, b = a.lower(), b.lower()
+    if abs(len(a) - len(b)) > 2 or len(a) > 64 or len(b) > 64:
+        return False
+    row = list(range(len(b) + 1))
+    for i, x in enumerate(a, 1):
+        previous, row[0] = row[0], i
+        for j, y in enumerate(b, 1):
+            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (x != y))
+    return row[-1] <= 2
+
+
+def near_labels(labels):
+    """Pairs of labels that look like one misspelt: within two letters of
+    each other, and not both labels the SDKs use."""
+    return [(a, b) for i, a in enumerate(labels) for b in labels[i + 1:]
+            if within_two(a, b) and not {a.upper(), b.upper()} <= KNOWN_LABELS]
+
+
 def number(text, what):
+    """A number as the wizard's .inf files write them: decimal, or
+    hexadecimal after 0x. Leading zeros are refused: nothing shows whether
+    the wizard reads 010 as ten, eight or sixteen."""
     text = text.strip()
-    try:
-        return int(text, 0) if re.fullmatch(r"(?i)0x[0-9a-f]+|\d+", text) else int(text)
-    except ValueError:
-        raise InfError(f"{what} {text!r} is no number")
+    if re.fullmatch(r"(?i)0x[0-9a-f]+", text):
+        return int(text, 16)
+    if re.fullmatch(r"-?\d+", text):
+        if re.fullmatch(r"0\d+", text):
+            digits = text.lstrip("0")
+            raise InfError(f"{what} {text!r} begins with 0, and whether the wizard reads it as decimal, octal or "
+                           f"hexadecimal is not known: write 0x{text} for hexadecimal ({int(digits, 16)}), or "
+                           f"{int(digits)} for decimal")
+        return int(text)
+    raise InfError(f"{what} {text!r} is no number")
 
 
 def version(text, what):
@@ -169,20 +303,121 @@ def version(text, what):
     return int(match.group(1)), int(match.group(2) or 0)
 
 
+def check_folder_numbers(text, where):
+    """Refuses %CEn% outside %CE1% to %CE17%: the device knows no other."""
+    for match in re.finditer(r"(?i)%CE(\d+)%", text):
+        if not 1 <= int(match.group(1)) <= 17:
+            raise InfError(f"{where}: {match.group(0)} is no folder of the device (they run from %CE1% to "
+                           "%CE17%)")
+
+
+def directory(path, where):
+    """The Directory a folder written in the .inf stands for: %InstallDir%
+    at its start ties it to the install directory; a leading \\ stays on the
+    first part."""
+    check_folder_numbers(path, where)
+    tied = re.match(r"(?i)%InstallDir%", path) is not None
+    rest = path[len("%InstallDir%"):] if tied else path
+    if re.search(r"(?i)%InstallDir%", rest):
+        raise InfError(f"{where}: {path}: %InstallDir% stands only at the start of a folder")
+    parts = [part for part in rest.split("\\") if part.strip()]
+    if not tied and rest.startswith("\\") and parts:
+        parts[0] = "\\" + parts[0]
+    if not tied and not parts:
+        raise InfError(f"{where}: names no folder (an empty one would install to the device's root)")
+    return Directory(tied, tuple(parts))
+
+
+def directory_text(folder, install_dir):
+    """A Directory as the .inf would write it, for messages and matching."""
+    return "\\".join((["%InstallDir%"] if folder.tied else []) + list(folder.parts)) or install_dir
+
+
+def _same_directory(a, b):
+    return a.tied == b.tied and [part.lower() for part in a.parts] == [part.lower() for part in b.parts]
+
+
+def shortcut_folder(path, where):
+    """(base, parts) of a shortcut's folder: the record holds the install
+    directory (0) or a %CEn% folder, and folders under it."""
+    check_folder_numbers(path, where)
+    match = re.match(r"(?i)(%InstallDir%|%CE(\d+)%)(\\.*)?$", path)
+    if match is None:
+        raise InfError(f"{where}: a shortcut's folder {path} is neither under %InstallDir% nor under a %CEn% "
+                       f"folder, which is all a shortcut record holds{_suggestion(path)}")
+    if re.search(r"(?i)%InstallDir%|%CE\d+%", match.group(3) or ""):
+        raise InfError(f"{where}: {path}: %InstallDir% or %CEn% stands only at the start of a shortcut's folder")
+    base = int(match.group(2)) if match.group(2) else 0
+    return base, tuple(part for part in (match.group(3) or "").split("\\") if part.strip())
+
+
+def _suggestion(path):
+    """The %CEn% folder a device path begins with, as advice."""
+    best = None
+    for n, folder in CE_FOLDERS.items():
+        if (path.lower() + "\\").startswith(folder.lower() + "\\") and (best is None or
+                                                                       len(folder) > len(CE_FOLDERS[best])):
+            best = n
+    if best is None:
+        return " (%CE1% is \\Program Files, %CE2% \\Windows, ... %CE17%)"
+    rest = path[len(CE_FOLDERS[best]):]
+    return f": write %CE{best}%{rest} (%CE{best}% is {CE_FOLDERS[best]})"
+
+
+def inf_warnings(inf):
+    """What in the .inf the wizard would pass over though a packager meant
+    something by it: keys it does not know in [DefaultInstall] and
+    [CEDevice], and sections nothing names whose names are within two
+    letters of one it reads."""
+    warnings, named = [], set()
+    bases = WIZARD_SECTIONS
+    for lower, (name, lines) in inf.sections.items():
+        base = next((b for b in bases if lower == b.lower() or lower.startswith(b.lower() + ".")), None)
+        known = {"defaultinstall": INSTALL_KEYS, "cedevice": DEVICE_KEYS}.get((base or "").lower())
+        if known is None:
+            continue
+        for key, values, number_ in lines:
+            if key is not None and key.lower() not in (k.lower() for k in known):
+                warnings.append(f"[{name}] line {number_}: {key} is no key the cabinet wizard knows there "
+                                f"({', '.join(known)}): it does nothing")
+            elif key is not None and base == "DefaultInstall" and key.lower() in ("copyfiles", "addreg",
+                                                                                  "ceshortcuts"):
+                named.update(inf.fill(value).lower() for value in values)
+    for lower, (name, _) in inf.sections.items():
+        if lower in named or any(lower == b.lower() or lower.startswith(b.lower() + ".") for b in bases):
+            continue
+        head = name.split(".", 1)[0]
+        close = [b for b in bases if within_two(head, b)]
+        if close:
+            suffix = name[len(head):]
+            warnings.append(f"[{name}] is named by nothing and the wizard does not read it: was [{close[0]}{suffix}] "
+                            "meant?")
+    return warnings
+
+
 def installation(inf, label):
     """The Installation of the cabinet for a processor label (None: the
-    general cabinet)."""
+    general cabinet). An InfError carries the warnings noticed before it."""
     warnings = []
+    try:
+        return _installation(inf, label, warnings)
+    except InfError as error:
+        error.warnings = warnings + error.warnings
+        raise
 
+
+def _installation(inf, label, warnings):
     def both(base):
         return [base] + ([f"{base}.{label}"] if label else [])
 
     def setting(key):
+        # The processor's section overrides the general one, with an empty
+        # value too: that is how the wizard's .inf turns a check off.
         found = None
         for section in both("CEDevice"):
             value = inf.value(section, key)
-            found = value if value not in (None, "") else found
-        return found
+            found = value if value is not None else found
+        return found or None
     provider = inf.value("Version", "Provider")
     application = inf.value("CEStrings", "AppName")
     install_dir = inf.value("CEStrings", "InstallDir")
@@ -190,11 +425,13 @@ def installation(inf, label):
         raise InfError("[CEStrings] has no AppName")
     if not install_dir:
         raise InfError("[CEStrings] has no InstallDir")
+    check_folder_numbers(install_dir, "[CEStrings] InstallDir")
     processor = number(setting("ProcessorType") or "0", "ProcessorType")
     low = version(setting("VersionMin"), "VersionMin") if setting("VersionMin") else (0, 0)
     high = version(setting("VersionMax"), "VersionMax") if setting("VersionMax") else (0xFFFFFFFF, 0xFFFFFFFF)
+    builds_given = bool(setting("BuildMin") or setting("BuildMax"))
     builds = (number(setting("BuildMin"), "BuildMin") if setting("BuildMin") else 0,
-              number(setting("BuildMax"), "BuildMax") if setting("BuildMax") else 0xFFFFFFFF)
+              number(setting("BuildMax"), "BuildMax") if setting("BuildMax") else 0)
     for value, what in ((processor, "ProcessorType"), (low[0], "VersionMin"), (low[1], "VersionMin"),
                         (high[0], "VersionMax"), (high[1], "VersionMax"), (builds[0], "BuildMin"),
                         (builds[1], "BuildMax")):
@@ -204,39 +441,45 @@ def installation(inf, label):
     for section in both("CEDevice"):
         for key, values, _ in inf.lines(section):
             if key and key.lower() == "unsupportedplatforms":
-                unsupported += [inf.fill(text) for text, _ in values if text]
+                unsupported += [inf.fill(text) for text in values if text]
 
     # Source files: general [SourceDisksFiles] first, then the processor's.
     disks, sources = {}, {}
     for section in both("SourceDisksNames"):
         for key, values, _ in inf.lines(section):
             if key:
-                path = values[3][0] if len(values) > 3 else values[-1][0] if len(values) > 1 else ""
+                path = values[3] if len(values) > 3 else values[-1] if len(values) > 1 else ""
                 disks[key.strip()] = inf.fill(path)
     index = 0
     for section in both("SourceDisksFiles"):
         for key, values, _ in inf.lines(section):
             if key:
                 index += 1
-                disk = values[0][0] if values else ""
+                disk = values[0] if values else ""
                 sources[inf.fill(key).lower()] = Source(inf.fill(key), disks.get(disk.strip()), index)
 
     # Directories: the install directory first, then CopyFiles sections' and
     # the shortcuts' in [DestinationDirs] order.
     destinations = {}
-    for key, values, _ in inf.lines("DestinationDirs"):
+    for key, values, number_ in inf.lines("DestinationDirs"):
         if key:
-            destinations[key.lower()] = inf.fill(values[1][0] if len(values) > 1 else values[0][0])
-    directories = [install_dir]
+            destinations[key.lower()] = (inf.fill(values[1] if len(values) > 1 else values[0]),
+                                         f"[DestinationDirs] {key} (line {number_})")
+    directories = [Directory(True, ())]
+
+    def known(folder):
+        """The directory's number, from 1 (the install directory)."""
+        for number_, have in enumerate(directories, 1):
+            if _same_directory(have, folder):
+                return number_
+        directories.append(folder)
+        return len(directories)
 
     def directory_of(section):
-        path = destinations.get(section.lower(), destinations.get("defaultdestdir"))
+        path, where = destinations.get(section.lower(), destinations.get("defaultdestdir", (None, None)))
         if path is None:
             raise InfError(f"[DestinationDirs] names no folder for [{section}] and has no DefaultDestDir")
-        path = resolved(path, install_dir)
-        if path.lower() not in (known.lower() for known in directories):
-            directories.append(path)
-        return next(known for known in directories if known.lower() == path.lower())
+        return known(directory(path, where))
 
     def listed(key):
         names = []
@@ -244,26 +487,38 @@ def installation(inf, label):
             names += [name for name in inf.all_values(section, key) if name]
         return names
 
-    self_registered = {name.lower() for name in listed("CESelfRegister")}
-    files = []
+    self_registered = {name.lower(): name for name in listed("CESelfRegister")}
+    files, paths = [], {}
     for section in listed("CopyFiles"):
         if not inf.has(section):
             warnings.append(f"CopyFiles names [{section}], which is not in the file: it adds nothing")
             continue
-        directory = directory_of(section)
+        folder = directory_of(section)
         for key, values, number_ in inf.lines(section):
-            line = ([(key, False)] if key is not None else []) + values
-            destination = inf.fill(line[0][0])
+            line = ([key] if key is not None else []) + values
+            destination = inf.fill(line[0])
             if not destination:
                 continue
-            source = inf.fill(line[1][0]) if len(line) > 1 and line[1][0] else destination
-            flags = number(line[3][0].split("'")[0], f"[{section}] line {number_}: the flags") \
-                if len(line) > 3 and line[3][0].split("'")[0].strip() else 0
+            source = inf.fill(line[1]) if len(line) > 1 and line[1] else destination
+            flags_text = line[3].split("'")[0].strip() if len(line) > 3 else ""
+            flags = number(flags_text, f"[{section}] line {number_}: the flags") if flags_text else 0
+            if not 0 <= flags <= 0xFFFFFFFF:
+                raise InfError(f"[{section}] line {number_}: the flags {flags_text} do not fit in 32 bits")
             if destination.lower() in self_registered:
                 flags |= SELF_REGISTER
-            files.append(InfFile(len(files) + 1, directory, destination, source, flags & 0xFFFFFFFF))
+            where = (folder, destination.lower())
+            if where in paths:
+                warnings.append(f"[{section}] line {number_}: "
+                                f"{directory_text(directories[folder - 1], install_dir)}\\{destination} "
+                                f"is installed already by {paths[where]}: the device gets the one copied last")
+            paths.setdefault(where, f"[{section}] line {number_}")
+            files.append(InfFile(len(files) + 1, folder, destination, source, flags))
     if len(files) > MOST_FILES:
         raise InfError(f"{len(files)} files: the numbering of members allows {MOST_FILES}")
+    installed = {record.name.lower(): record for record in files}
+    for lower, name in self_registered.items():
+        if lower not in installed:
+            raise InfError(f"CESelfRegister names {name}, which is no file the cabinet installs")
 
     values = []
     for section in listed("AddReg"):
@@ -271,44 +526,44 @@ def installation(inf, label):
             warnings.append(f"AddReg names [{section}], which is not in the file: it adds nothing")
             continue
         for key, line, number_ in inf.lines(section):
-            line = ([(key, False)] if key is not None else []) + line
+            line = ([key] if key is not None else []) + line
             if len(line) < 4:
                 raise InfError(f"[{section}] line {number_}: an AddReg line needs a root, a key, a name and flags")
-            root = line[0][0].upper()
+            root = line[0].upper()
             if root not in ROOTS:
-                raise InfError(f"[{section}] line {number_}: {line[0][0]!r} is none of HKCR, HKCU, HKLM, HKU")
-            flags = number(line[3][0] or "0", f"[{section}] line {number_}: the flags")
-            data = [inf.fill(text) for text, _ in line[4:]]
-            values.append(InfValue(ROOTS[root], inf.fill(line[1][0]), inf.fill(line[2][0]), flags, data))
+                raise InfError(f"[{section}] line {number_}: {line[0]!r} is none of HKCR, HKCU, HKLM, HKU")
+            flags = number(line[3] or "0", f"[{section}] line {number_}: the flags")
+            if not 0 <= flags <= 0xFFFFFFFF:
+                raise InfError(f"[{section}] line {number_}: the flags {line[3]} do not fit in 32 bits")
+            data = [inf.fill(text) for text in line[4:]]
+            for text in data:
+                check_folder_numbers(text, f"[{section}] line {number_}")
+            values.append(InfValue(ROOTS[root], inf.fill(line[1]), inf.fill(line[2]), flags, data))
 
     shortcuts = []
-    installed = {record.name.lower(): record for record in files}
     for section in listed("CEShortcuts"):
         if not inf.has(section):
             warnings.append(f"CEShortcuts names [{section}], which is not in the file: it adds nothing")
             continue
-        default = destinations.get(section.lower(), destinations.get("defaultdestdir"))
+        default = destinations.get(section.lower(), destinations.get("defaultdestdir", (None, None)))[0]
         for key, line, number_ in inf.lines(section):
-            line = ([(key, False)] if key is not None else []) + line
+            line = ([key] if key is not None else []) + line
+            where = f"[{section}] line {number_}"
             if len(line) < 3:
-                raise InfError(f"[{section}] line {number_}: a shortcut line needs a name, a type and a target")
-            folder = number(line[1][0] or "0", f"[{section}] line {number_}: the shortcut type") != 0
-            target = inf.fill(line[2][0])
-            where = inf.fill(line[3][0]) if len(line) > 3 and line[3][0] else default
-            if where is None:
-                raise InfError(f"[{section}] line {number_}: no folder for the shortcut: give a fourth field or "
+                raise InfError(f"{where}: a shortcut line needs a name, a type and a target")
+            folder = number(line[1] or "0", f"{where}: the shortcut type") != 0
+            target = inf.fill(line[2])
+            path = inf.fill(line[3]) if len(line) > 3 and line[3] else default
+            if path is None:
+                raise InfError(f"{where}: no folder for the shortcut: give a fourth field or "
                                f"a [DestinationDirs] line for [{section}]")
             if folder:
-                target = resolved(target, install_dir)
-                if target.lower() not in (known.lower() for known in directories):
-                    directories.append(target)
+                target = known(directory(target, where))
             elif target.lower() not in installed:
-                raise InfError(f"[{section}] line {number_}: the shortcut's target {target} is no file the cabinet "
-                               "installs")
-            where = resolved(where, install_dir)
-            if where.lower() not in (known.lower() for known in directories):
-                directories.append(where)
-            shortcuts.append(InfShortcut(inf.fill(line[0][0]) + ".lnk", folder, target, where))
+                raise InfError(f"{where}: the shortcut's target {target} is no file the cabinet installs")
+            base, parts = shortcut_folder(path, where)
+            known(directory(path, where))  # the wizard lists the shortcuts' folder among the directories
+            shortcuts.append(InfShortcut(inf.fill(line[0]) + ".lnk", folder, target, base, parts))
 
     setup_dll = None
     for section in both("DefaultInstall"):
@@ -316,13 +571,8 @@ def installation(inf, label):
         setup_dll = value.strip() if value else setup_dll
     if setup_dll:
         sources.setdefault(setup_dll.lower(), Source(setup_dll, None, 0))
-    return Installation(label, application, provider or "", processor, (*low, *high), builds, unsupported,
-                        install_dir, directories, files, values, shortcuts, setup_dll, sources, warnings)
-
-
-def resolved(path, install_dir):
-    """A destination folder with %InstallDir% filled in."""
-    return re.sub(r"(?i)%InstallDir%", lambda _: install_dir, path)
+    return Installation(label, application, provider or "", processor, (*low, *high), builds, builds_given,
+                        unsupported, install_dir, directories, files, values, shortcuts, setup_dll, sources, warnings)
 
 
 _listings = {}
@@ -344,88 +594,127 @@ def _listing(folder):
     return _listings[folder]
 
 
+def source_folders(arguments, labels):
+    """--source values as ({lower label: [folders]}, [plain folders]):
+    LABEL=DIR belongs to LABEL when LABEL is one of the .inf's labels;
+    any other text is a folder."""
+    by_label, plain = {}, []
+    lowered = {label.lower() for label in labels}
+    for argument in arguments:
+        label, equals, folder = argument.partition("=")
+        if equals and label.lower() in lowered:
+            by_label.setdefault(label.lower(), []).append(folder)
+        else:
+            plain.append(argument)
+    return by_label, plain
+
+
 def find_source(name, installation_, inf_folder, folders):
-    """The path of a source file: in the folder its [SourceDisksNames] entry
-    names, when that exists here and holds it (a relative one from the
-    .inf's folder), else in each of folders in turn, by name in any case."""
+    """(path, warnings) of a source file, searched in the folder its
+    [SourceDisksNames] entry names (a relative one from the .inf's folder),
+    then the cabinet's label's --source folders, then the plain ones, by
+    name in any case; a name found in more than one of them is warned
+    about."""
+    by_label, plain = folders
     source = installation_.sources.get(name.lower())
-    looked = []
     candidates = []
     if source is not None and source.disk:
         # A Windows folder (e:\Build\ARM) is looked for as written.
         disk = source.disk if re.match(r"^[A-Za-z]:", source.disk) else source.disk.replace("\\", "/")
         candidates.append(disk if os.path.isabs(disk) or disk != source.disk.replace("\\", "/")
                           else os.path.join(inf_folder, disk))
-    candidates += folders
+    candidates += by_label.get((installation_.label or "").lower(), []) + plain
+    found, seen = [], set()
     for folder in candidates:
-        looked.append(folder)
+        real = os.path.realpath(folder)
+        if real in seen:
+            continue
+        seen.add(real)
         listing = _listing(folder)
         entry = listing.get(name, listing.get(name.lower()))
         if entry is not None and os.path.isfile(os.path.join(folder, entry)):
-            return os.path.join(folder, entry)
-    raise InfError(f"source file {name} found nowhere (looked in {', '.join(looked) or 'no folder'})")
+            found.append(os.path.join(folder, entry))
+    if not found:
+        raise InfError(f"source file {name} found nowhere (looked in {', '.join(candidates) or 'no folder'})")
+    warnings = [f"source file {name} is in more than one folder searched: took {found[0]}, not "
+                f"{', '.join(found[1:])}"] if len(found) > 1 else []
+    return found[0], warnings
 
 
 def to_setup(install, codepage):
     """The setup file's model of an Installation, texts in the code page.
-    Directories, strings and keys are numbered in the order the wizard
-    numbers them."""
+    String 1 is the install directory, never shared; a directory tied to it
+    is string 1 and its parts; other equal texts share a string."""
     def encoded(text, what):
         try:
             raw = text.encode(codepage)
         except UnicodeEncodeError:
-            raise InfError(f"{what} {text!r} cannot be written in code page {codepage[2:]}")
+            raise InfError(f"{what} {text!r} cannot be written in code page {codepage[2:]} (--codepage N names "
+                           "another)")
         if len(raw) > MOST_TEXT:
             raise InfError(f"{what} is {len(raw)} bytes long: the setup file's 16-bit lengths hold {MOST_TEXT}")
         return raw
     setup = device_setup.Setup(encoded(install.application, "AppName"), encoded(install.provider, "Provider"),
                                install.processor, install.versions, install.builds,
                                [encoded(name, "UnsupportedPlatforms") for name in install.unsupported])
+    setup.strings[1] = encoded(install.install_dir, "InstallDir")
     ids = {}
 
     def string(text, what):
         raw = encoded(text, what)
         if raw not in ids:
-            ids[raw] = len(ids) + 1
+            ids[raw] = len(ids) + 2
+            if ids[raw] > MOST_RECORDS:
+                raise InfError(f"more than {MOST_RECORDS} strings: the setup file's ids are 16-bit")
             setup.strings[ids[raw]] = raw
         return ids[raw]
-    directory_ids = {}
-    for number_, path in enumerate(install.directories, 1):
-        setup.directories[number_] = [string(path, "a folder")]
-        directory_ids[path.lower()] = number_
+    for number_, folder in enumerate(install.directories, 1):
+        setup.directories[number_] = ([1] if folder.tied else []) + [string(part, "a folder") for part in folder.parts]
     for record in install.files:
-        setup.files.append(device_setup.File(record.id, directory_ids[record.directory.lower()],
+        setup.files.append(device_setup.File(record.id, record.directory,
                                              install.sources.get(record.source.lower(), Source("", "", 0)).index,
                                              record.flags, encoded(record.name, "a file name")))
     keys = {}
-    for number_, value in enumerate(install.values, 1):
+    for value in install.values:
         where = (value.root, value.key.lower())
         if where not in keys:
             keys[where] = len(keys) + 1
             setup.keys[keys[where]] = device_setup.Key(value.root, [string(part, "a registry key")
                                                                     for part in value.key.split("\\") if part])
+        if value.flags & KEY_ONLY:
+            continue  # the key is made, with no value
         kind = device_setup.TYPES.get(value.flags & device_setup.TYPE_MASK)
+        what = f"registry value {value.name}"
         if kind == "dword":
-            data = number(value.data[0] if value.data else "0", f"registry value {value.name}") & 0xFFFFFFFF
-            data = data.to_bytes(4, "little")
+            data = number(value.data[0] if value.data else "0", what)
+            if not -0x80000000 <= data <= 0xFFFFFFFF:
+                raise InfError(f"{what}: {value.data[0]} does not fit in 32 bits")
+            data = (data & 0xFFFFFFFF).to_bytes(4, "little")
         elif kind == "binary":
-            data = bytes(number("0x" + part if not part.lower().startswith("0x") else part,
-                                f"a byte of registry value {value.name}") & 0xFF for part in value.data)
+            data = bytearray()
+            for part in value.data:
+                byte = int(part, 16) if re.fullmatch(r"(?i)(0x)?[0-9a-f]{1,8}", part) else None
+                if byte is None or byte > 0xFF:
+                    raise InfError(f"{what}: {part!r} is no byte (00 to ff)")
+                data.append(byte)
+            data = bytes(data)
         elif kind == "multi-string":
             data = b"".join(encoded(part, "registry data") + b"\0" for part in value.data) + b"\0"
         else:
             data = encoded(",".join(value.data), "registry data") + b"\0"
+        if len(value.name) + len(data) > MOST_TEXT:
+            raise InfError(f"{what} is {len(data)} bytes long: the setup file's 16-bit lengths hold {MOST_TEXT}")
         substitute = any(re.search(r"(?i)%(InstallDir|CE\d+)%", part) for part in value.data)
-        setup.values.append(device_setup.Value(number_, keys[where], int(substitute), value.flags,
+        setup.values.append(device_setup.Value(len(setup.values) + 1, keys[where], int(substitute), value.flags,
                                                encoded(value.name, "a registry value name"), data))
     files = {record.name.lower(): record.id for record in install.files}
     for number_, shortcut in enumerate(install.shortcuts, 1):
-        match = re.match(r"(?i)%CE(\d+)%\\?(.*)$", shortcut.directory)
-        base, rest = (int(match.group(1)), match.group(2)) if match else (0, "")
-        if not match and shortcut.directory.lower() != install.install_dir.lower():
-            rest = shortcut.directory
-        name = [string(part, "a shortcut") for part in rest.split("\\") if part] + [string(shortcut.name,
-                                                                                            "a shortcut")]
-        target = directory_ids[shortcut.target.lower()] if shortcut.folder else files[shortcut.target.lower()]
-        setup.shortcuts.append(device_setup.Shortcut(number_, base, target, 0 if shortcut.folder else 1, name))
+        name = [string(part, "a shortcut") for part in shortcut.parts] + [string(shortcut.name, "a shortcut")]
+        target = shortcut.target if shortcut.folder else files[shortcut.target.lower()]
+        setup.shortcuts.append(device_setup.Shortcut(number_, shortcut.base, target, 0 if shortcut.folder else 1,
+                                                     name))
+    for items, what in ((setup.directories, "directories"), (setup.files, "files"), (setup.keys, "registry keys"),
+                        (setup.values, "registry values"), (setup.shortcuts, "shortcuts")):
+        if len(items) > MOST_RECORDS:
+            raise InfError(f"{len(items)} {what}: the setup file's counts hold {MOST_RECORDS}")
     return setup

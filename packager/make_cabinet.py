@@ -3,7 +3,6 @@ NAME, one OUT/BASE.NAME.CAB per name from the general sections and that
 processor's [...NAME] sections; without, one OUT/BASE.CAB from the general
 sections. Each holds the setup file (.000), the program's files (.001 ...),
 the setup DLL (.999) when the .inf names one, and _setup.xml."""
-import hashlib
 import os
 import re
 import shutil
@@ -13,13 +12,30 @@ import tempfile
 import command
 import device_setup
 import inf_file
+import pe_image
+from cabinet import sha256
 from inf_file import InfError
 
 # An .inf is a few kilobytes; reading is bounded.
 MOST_INF = 16 << 20
 # Member dates without SOURCE_DATE_EPOCH: the earliest a cabinet holds.
 FIXED_DATE = 315532800  # 1980-01-01 00:00:00 UTC
+# One cabinet folder holds at most 65535 data blocks of 32 KiB each.
+FOLDER_LIMIT = 0xFFFF * 0x8000
+# The cabinet wizard's own switches, and the option that does their work here.
+WIZARD_SWITCHES = {"/cpu": "--cpu NAME (once per label)", "/dest": "--out DIR", "/compress": "--compress",
+                   "/err": "nothing: refusals and warnings are printed", "/nouninstall": "nothing (not taken)",
+                   "/platform": "nothing (not taken)", "/prexml": "nothing (not taken)",
+                   "/postxml": "nothing (not taken)"}
 
+
+def wizard_switch(arguments):
+    """A line for the first of the wizard's switches among the arguments,
+    or None."""
+    for argument in arguments:
+        if argument.lower() in WIZARD_SWITCHES:
+            return f"{argument} is the cabinet wizard's switch; here use {WIZARD_SWITCHES[argument.lower()]}"
+    return None
 
 
 def member_name(name, number):
@@ -31,22 +47,48 @@ def member_name(name, number):
 
 def planned(inf, label, folder, sources, codepage, base):
     """(setup model, [(member, path or bytes)] in the cabinet's order, the
-    Installation) of one cabinet."""
+    Installation, [(member, source path)]) of one cabinet. Every program is
+    judged against the cabinet's processor, and what the members come to
+    against what one cabinet folder holds, before any file is read."""
     install = inf_file.installation(inf, label)
-    members, paths = {}, []
+    try:
+        return _planned(install, folder, sources, codepage, base)
+    except InfError as error:
+        error.warnings = install.warnings + error.warnings
+        raise
+
+
+def _planned(install, folder, sources, codepage, base):
+    members, paths, origins = {}, [], []
+
+    def found(name, number):
+        path, warnings = inf_file.find_source(name, install, folder, sources)
+        install.warnings.extend(warnings)
+        problem = pe_image.machine_problem(path, install.processor)
+        if problem:
+            raise InfError(f"{name} ({path}) {problem}")
+        origins.append((member_name(name, number), path))
+        return path
     for record in install.files:
         members[record.id] = member_name(record.name, record.id)
-        paths.append((members[record.id], inf_file.find_source(record.source, install, folder, sources)))
+        paths.append((members[record.id], found(record.source, record.id)))
     setup = inf_file.to_setup(install, codepage)
     setup_dll = None
     if install.setup_dll:
         setup_dll = (member_name(install.setup_dll, device_setup.SETUP_DLL_NUMBER),
-                     inf_file.find_source(install.setup_dll, install, folder, sources))
+                     found(install.setup_dll, device_setup.SETUP_DLL_NUMBER))
     data = device_setup.write(setup)
-    xml = device_setup.write_xml(setup, install.install_dir, members, codepage)
+    if len(data) > device_setup.READ_LIMIT:
+        raise InfError(f"the setup file comes to {len(data)} bytes, more than the {device_setup.READ_LIMIT} its "
+                       "readers take")
+    xml = device_setup.write_xml(setup, install.install_dir, members, codepage, install.builds_given)
     order = [(member_name(base, 0), data)] + ([setup_dll] if setup_dll else []) + paths[::-1] + \
         [(device_setup.XML_NAME, xml)]
-    return setup, order, install
+    size = sum(len(source) if isinstance(source, bytes) else os.path.getsize(source) for _, source in order)
+    if size > FOLDER_LIMIT:
+        raise InfError(f"the cabinet's members come to {size} bytes, more than the {FOLDER_LIMIT} one cabinet "
+                       "folder holds")
+    return setup, order, install, origins
 
 
 def write_cabinet(path, members, compress, when):
@@ -66,25 +108,44 @@ def write_cabinet(path, members, compress, when):
         folder.add_file(member, False, None)
     cabinet = GCab.Cabinet.new()
     cabinet.add_folder(folder)
-    stream = Gio.File.new_for_path(path).replace(None, False, Gio.FileCreateFlags.NONE, None)
     try:
-        cabinet.write_simple(stream, None, None, None)
-    finally:
-        stream.close(None)
+        stream = Gio.File.new_for_path(path).replace(None, False, Gio.FileCreateFlags.NONE, None)
+        try:
+            cabinet.write_simple(stream, None, None, None)
+        finally:
+            stream.close(None)
+    except GLib.Error as error:  # a source file that cannot be read, a full disk
+        raise InfError(f"{os.path.basename(path)} cannot be written: {error.message}")
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+def chosen_labels(inf, labels, warnings):
+    """The labels to build: those asked for, or every label the .inf
+    carries (refused when two look like one misspelt), or [None] for the
+    general cabinet."""
+    known = inf.labels()
+    near = inf_file.near_labels(known)
+    if labels is not None and not labels and near:
+        raise InfError(f"the processor labels {near[0][0]} and {near[0][1]} are within two letters of each other: "
+                       "is one misspelt? Give --cpu for each label to build")
+    labels = list(labels) if labels is not None else [None]
+    labels = labels or known or [None]
+    for label in labels:
+        if label and inf_file.LABEL_FORBIDDEN.search(label):
+            raise InfError(f"the processor label {label!r} holds a character a file name cannot hold")
+        if label and label.lower() not in (other.lower() for other in known):
+            raise InfError(f"no section carries the processor label {label} (labels: {', '.join(known) or 'none'})")
+    for a, b in near:
+        warnings.append(f"the processor labels {a} and {b} are within two letters of each other: is one misspelt?")
+    return labels
 
 
-def make(inf_path, labels, sources, out, compress, codepage):
+def make(inf_path, labels, sources, out, compress, codepage, verbose=False, final=True):
     """Makes every cabinet asked for into OUT, or none; the lines to print
     and the cabinets' paths. labels: None for the general cabinet, or
-    () for one per label the .inf's sections carry."""
+    () for one per label the .inf's sections carry. An InfError carries
+    the warnings that may explain it. final: the cabinets in OUT are the
+    run's whole work (a stop arriving after they are in place changes
+    nothing)."""
     try:
         with open(inf_path, "rb") as f:
             data = f.read(MOST_INF + 1)
@@ -93,33 +154,43 @@ def make(inf_path, labels, sources, out, compress, codepage):
     if len(data) > MOST_INF:
         raise InfError(f"is larger than {MOST_INF} bytes: no .inf is")
     inf = inf_file.Inf(inf_file.decode(data, codepage))
-    known = inf.labels()
-    labels = list(labels) or known or [None]
-    for label in labels:
-        if label and label.lower() not in (other.lower() for other in known):
-            raise InfError(f"no section carries the processor label {label} (labels: {', '.join(known) or 'none'})")
-    folder = os.path.dirname(os.path.abspath(inf_path))
-    base = os.path.basename(inf_path)
-    base = base[:-4] if base.lower().endswith(".inf") else base
-    plans = []
-    for label in labels:
-        setup, order, install = planned(inf, label, folder, sources, codepage, base)
-        name = f"{base}.{label}.CAB" if label else f"{base}.CAB"
-        plans.append((name, setup, order, install))
+    warnings = inf_file.inf_warnings(inf)
+    try:
+        labels = chosen_labels(inf, labels, warnings)
+        folder = os.path.dirname(os.path.abspath(inf_path))
+        base = os.path.basename(inf_path)
+        base = base[:-4] if base.lower().endswith(".inf") else base
+        folders = inf_file.source_folders(sources, inf.labels())
+        plans = []
+        for label in labels:
+            setup, order, install, origins = planned(inf, label, folder, folders, codepage, base)
+            if label is None and not install.files and any(
+                    inf.all_values(f"DefaultInstall.{other}", "CopyFiles") for other in inf.labels()):
+                raise InfError(f"the general sections install no file; the files are in the sections of the labels "
+                               f"{', '.join(inf.labels())}: give --cpu NAME for each cabinet")
+            name = f"{base}.{label}.CAB" if label else f"{base}.CAB"
+            plans.append((name, setup, order, install, origins))
+    except InfError as error:
+        error.warnings = warnings + error.warnings
+        raise
     when = command.source_date(FIXED_DATE)
+    lines = [f"warning: {inf_path}: {warning}" for warning in warnings]
     os.makedirs(out, exist_ok=True)
     staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
-    lines, paths = [], []
+    paths = []
     try:
-        for name, setup, order, install in plans:
+        for name, setup, order, install, origins in plans:
             write_cabinet(os.path.join(staging, name), order, compress, when)
-        for name, setup, order, install in plans:
+        names = [name for name, *_ in plans]
+        command.replace_together(out, staging, names, names, finish=final)
+        for name, setup, order, install, origins in plans:
             path = os.path.join(out, name)
-            os.replace(os.path.join(staging, name), path)
             paths.append(path)
-            lines += [f"warning: {path}: {warning}" for warning in install.warnings]
+            lines += [f"warning: {inf_path} ({name}): {warning}" for warning in install.warnings]
             lines.append(f"{path}  {sha256(path)}  processor {device_setup.processor_name(setup.processor)}, "
                          f"{device_setup.version_range(setup)}; {device_setup.counts(setup)}")
+            if verbose:
+                lines += [f"  {member} from {source}" for member, source in origins]
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     return lines, paths
@@ -128,35 +199,49 @@ def make(inf_path, labels, sources, out, compress, codepage):
 def parser():
     made = command.Parser(
         prog="make-cabinet", description=__doc__,
-        epilog="Prints one line per cabinet: its path, SHA-256, processor, Windows CE versions and counts. Exit "
-               "status: 0 when every cabinet asked for is made; 1 when the .inf is refused (one line beginning "
-               "\"make-cabinet:\"; nothing new is left under OUT); 2 for a wrong command line.")
+        epilog="Prints one line per cabinet: its path, SHA-256, processor, Windows CE versions and counts, after "
+               "a \"warning:\" line for each thing the wizard would pass over. Exit status: 0 when every cabinet "
+               "asked for is made (all of them appear together); 1 when the .inf is refused (one line beginning "
+               "\"make-cabinet:\", after the warnings that may explain it; nothing new is left under OUT); 2 for "
+               "a wrong command line.")
     made.add_argument("--cpu", action="append", default=[], metavar="NAME",
                       help="a processor label of the .inf's sections; one cabinet per label")
-    made.add_argument("--source", action="append", default=[], metavar="DIR",
+    made.add_argument("--source", action="append", default=[], metavar="[LABEL=]DIR",
                       help="a folder to take source files from when the folder [SourceDisksNames] names does "
-                           "not hold them (in the order given)")
+                           "not hold them (in the order given); LABEL=DIR serves only that label's cabinet, and "
+                           "is searched before the plain folders")
     made.add_argument("--out", metavar="DIR", help="where the cabinets go (default: the .inf's folder)")
     made.add_argument("--compress", action="store_true", help="store members with MSZIP")
     made.add_argument("--codepage", type=command.code_page, default="1252", metavar="N",
                       help="the code page of the .inf when it is not UTF-8, and of the setup file's texts "
                            "(default 1252)")
+    made.add_argument("--verbose", action="store_true", help="print the file each member was taken from")
     made.add_argument("inf", metavar="FILE.inf")
     return made
 
 
 def main(arguments):
+    switch = wizard_switch(arguments)
+    if switch:
+        print(f"make-cabinet: {switch}", file=sys.stderr)
+        return 2
     options = parser().parse_args(arguments)
     out = options.out or os.path.dirname(os.path.abspath(options.inf))
     try:
-        lines, _ = make(options.inf, options.cpu or [None], options.source, out, options.compress, options.codepage)
+        lines, _ = make(options.inf, options.cpu or None, options.source, out, options.compress, options.codepage,
+                        options.verbose)
     except InfError as error:
+        command.check_stopped()
+        if error.warnings:
+            print("\n".join(f"warning: {options.inf}: {warning}" for warning in error.warnings))
         print(f"make-cabinet: {options.inf}: {error}", file=sys.stderr)
         return 1
     except ValueError as error:  # SOURCE_DATE_EPOCH
+        command.check_stopped()
         print(f"make-cabinet: {error}", file=sys.stderr)
         return 1
     except OSError as error:
+        command.check_stopped()
         print(f"make-cabinet: {error.filename or options.inf}: {error.strerror}", file=sys.stderr)
         return 1
     print("\n".join(lines))

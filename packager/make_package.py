@@ -35,7 +35,6 @@ RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
 # A fixed time stamp and permissions for every entry of the ZIP.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 CHUNK = 1 << 20
-HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 
 
 class Refusal(Exception):
@@ -96,9 +95,10 @@ def parser():
                                                          "255.255.65535)")
     made.add_argument("--upgrade-code", metavar="GUID", help="the MSI's upgrade code (default: derived from the "
                                                              "provider and the name)")
-    made.add_argument("--source", action="append", default=[], metavar="DIR",
+    made.add_argument("--source", action="append", default=[], metavar="[LABEL=]DIR",
                       help="(repeatable) where an .inf's source files are when the folder its "
-                           "[SourceDisksNames] names does not hold them")
+                           "[SourceDisksNames] names does not hold them; LABEL=DIR only for that label's "
+                           "cabinet (as make-cabinet)")
     made.add_argument("--cpu", action="append", default=[], metavar="NAME",
                       help="(repeatable) the processor labels to build an .inf's cabinets for (default: every "
                            "label it carries)")
@@ -234,10 +234,16 @@ def built_cabinets(options, work):
             continue
         made_in = tempfile.mkdtemp(prefix="cabinets-", dir=work)
         try:
-            _, made = make_cabinet.make(argument, options.cpu, options.source, made_in, False,
-                                        options.header_codepage)
+            lines, made = make_cabinet.make(argument, options.cpu, options.source, made_in, False,
+                                            options.header_codepage, final=False)
         except InfError as error:
+            command.check_stopped()
+            for warning in error.warnings:
+                print(f"warning: {argument}: {warning}")
             raise Refusal(f"{argument}: {error}")
+        for line in lines:
+            if line.startswith("warning: "):
+                print(line)
         for path in made:
             if options.sign is not None:
                 sign(options, path, made_in)
@@ -289,32 +295,6 @@ def made_folders(path):
     return made
 
 
-def replace_release(out, staging, name, artifacts):
-    """Moves the new release (artifacts in staging) into out in place of an
-    earlier one of this name: the earlier one is set aside first and put
-    back when any move fails. SIGINT and SIGTERM wait until it is done."""
-    earlier = os.path.join(staging, ".earlier")
-    os.mkdir(earlier)
-    moved_aside, moved_in = [], []
-    signal.pthread_sigmask(signal.SIG_BLOCK, HELD_SIGNALS)
-    try:
-        for old in (name, name + ".zip", name + ".msi"):
-            if os.path.lexists(os.path.join(out, old)):
-                os.rename(os.path.join(out, old), os.path.join(earlier, old))
-                moved_aside.append(old)
-        for artifact in artifacts:
-            os.rename(os.path.join(staging, artifact), os.path.join(out, artifact))
-            moved_in.append(artifact)
-    except OSError:
-        for artifact in moved_in:
-            os.rename(os.path.join(out, artifact), os.path.join(staging, artifact))
-        for old in moved_aside:
-            os.rename(os.path.join(earlier, old), os.path.join(out, old))
-        raise
-    finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD_SIGNALS)
-
-
 def make(options):
     out = os.path.abspath(options.out)
     made = made_folders(out)
@@ -361,7 +341,7 @@ def make(options):
             if options.sign is not None:
                 sign(options, package, work)
             artifacts.append(name + ".msi")
-        replace_release(out, staging, name, artifacts)
+        command.replace_together(out, staging, [name, name + ".zip", name + ".msi"], artifacts)
     finally:
         if staging is not None:
             shutil.rmtree(staging, ignore_errors=True)
@@ -378,15 +358,21 @@ def make(options):
 
 
 def main(arguments):
+    switch = make_cabinet.wizard_switch(arguments)
+    if switch:
+        print(f"make-package: {switch}", file=sys.stderr)
+        return 2
     options = parser().parse_args(arguments)
     try:
         checked_options(options)
         run_script("install-tools")
         make(options)
     except Refusal as refusal:
+        command.check_stopped()
         print(f"make-package: {refusal}", file=sys.stderr)
         return 1
     except OSError as error:
+        command.check_stopped()
         print(f"make-package: {error.filename or ''}: {error.strerror}", file=sys.stderr)
         return 1
     return 0

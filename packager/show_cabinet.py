@@ -7,13 +7,15 @@ import sys
 
 import command
 import device_setup
-from cabinet import CabinetError, read_cabinet
+from cabinet import CabinetError, read_cabinet, sha256, unpacked_members
 
 
 
-def described(path, cabinet, codepage):
-    """A cabinet's installation as plain data, the JSON output's object."""
+def described(path, cabinet, codepage, hashes=None):
+    """A cabinet's installation as plain data, the JSON output's object;
+    hashes: {member: SHA-256}, each member as shipped."""
     setup = cabinet.setup
+    hashes = hashes or {}
 
     def text(raw):
         return device_setup.decode(raw, codepage)
@@ -34,7 +36,9 @@ def described(path, cabinet, codepage):
         "ce_max": device_setup.ce_version(high_major, high_minor), "build_min": setup.builds[0],
         "build_max": setup.builds[1], "unsupported": [text(name) for name in setup.unsupported],
         "files": [{"path": text(device_setup.file_path(setup, record)), "member": by_number.get(record.id),
-                   "flags": record.flags} for record in setup.files],
+                   "flags": record.flags, "sha256": hashes.get(by_number.get(record.id))}
+                  for record in setup.files],
+        "members": [{"name": member, "sha256": hashes.get(member)} for member in cabinet.members],
         "registry": registry,
         "shortcuts": [{"path": text(device_setup.shortcut_path(setup, shortcut)),
                        "target": text(device_setup.shortcut_target(setup, shortcut))}
@@ -81,7 +85,12 @@ def main(arguments):
     shapes, failed = [], False
     for path in options.cabinets:
         try:
-            shape = described(path, read_cabinet(path), options.codepage)
+            cabinet = read_cabinet(path)
+            hashes = {}
+            if options.json:
+                with unpacked_members(path, cabinet.members) as unpacked:
+                    hashes = {member: sha256(where) for member, where in unpacked.items()}
+            shape = described(path, cabinet, options.codepage, hashes)
         except CabinetError as error:
             print(f"show-cabinet: {path}: {error}", file=sys.stderr)
             failed = True

@@ -1,5 +1,6 @@
 """The setup file's reader on hostile bytes, and scripts/show-cabinet on
 cabinets made here."""
+import hashlib
 import json
 import os
 import shutil
@@ -165,7 +166,11 @@ class ShowCabinet(unittest.TestCase):
                          {"cabinet": self.cabinet, "processor": 2577, "ce_min": "4.0", "ce_max": "100.0",
                           "build_min": 0, "build_max": 0xFFFFFFFF, "unsupported": ["Smartphone", "PocketPC"],
                           "setup_dll": "setup.999"})
-        self.assertEqual(shown["files"][1], {"path": "%CE2%\\scan.dll", "member": "scan.002", "flags": 0})
+        # Each member's SHA-256 as shipped: that of the bytes the cabinet was made from.
+        self.assertEqual(shown["files"][1], {"path": "%CE2%\\scan.dll", "member": "scan.002", "flags": 0,
+                                             "sha256": hashlib.sha256(b"MZ").hexdigest()})
+        self.assertEqual({member["name"]: member["sha256"] for member in shown["members"]}["setup.999"],
+                         hashlib.sha256(b"MZ").hexdigest())
         self.assertEqual([(v["type"], v["value"], v["expand"]) for v in shown["registry"]],
                          [("string", "%InstallDir%\\scanner.exe,0", True), ("dword", 7, False),
                           ("multi-string", ["a", "b c"], False), ("binary", "01fe", False)])

@@ -1,0 +1,64 @@
+"""What a device program is built for: the machine in a PE image's header,
+judged against the processor a cabinet is for. A file that is no PE image
+is not judged, nor is an assembly of .NET Compact Framework code only (it
+runs on every processor) or an image without code (a resource-only DLL)."""
+import pefile
+
+import device_setup
+
+# The machines each processor family of a cabinet's header runs.
+MACHINES = {"ARM": {0x1C0, 0x1C2, 0x1C4}, "MIPS": {0x166, 0x169, 0x266, 0x366, 0x466},
+            "SH3": {0x1A2, 0x1A3, 0x1A4}, "SH4": {0x1A2, 0x1A3, 0x1A4, 0x1A6}, "X86": {0x14C}}
+MACHINE_NAMES = {0x14C: "x86", 0x1C0: "ARM", 0x1C2: "Thumb", 0x1C4: "ARM Thumb-2", 0x166: "MIPS R4000",
+                 0x169: "MIPS WCE v2", 0x266: "MIPS16", 0x366: "MIPS with FPU", 0x466: "MIPS16 with FPU",
+                 0x1A2: "SH3", 0x1A3: "SH3 DSP", 0x1A4: "SH3E", 0x1A6: "SH4", 0x1A8: "SH5", 0x1F0: "PowerPC",
+                 0x8664: "x64", 0xAA64: "ARM64", 0x200: "Itanium"}
+COM_DESCRIPTOR = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR"]
+COMIMAGE_FLAGS_ILONLY = 0x1
+IMAGE_SCN_CNT_CODE, IMAGE_SCN_MEM_EXECUTE = 0x20, 0x20000000
+
+
+def machines(processor):
+    """The machines a processor type runs, or None when it is not judged
+    (any processor, or one without a family here)."""
+    for family, types in device_setup.FAMILIES.items():
+        if processor in types:
+            return MACHINES[family]
+    return None
+
+
+def machine_name(machine):
+    return f"{MACHINE_NAMES.get(machine, 'unknown')} (machine 0x{machine:x})"
+
+
+def _machine(path):
+    """The machine a PE image at path needs, or None: no PE image, IL only,
+    or no code. The file is mapped, not read whole."""
+    try:
+        pe = pefile.PE(name=path, fast_load=True)
+    except Exception:  # pefile raises plain exceptions for some damaged files
+        return None
+    with pe:
+        directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+        if len(directories) > COM_DESCRIPTOR and directories[COM_DESCRIPTOR].VirtualAddress:
+            try:
+                flags = int.from_bytes(pe.get_data(directories[COM_DESCRIPTOR].VirtualAddress + 16, 4), "little")
+            except Exception:
+                flags = 0
+            if flags & COMIMAGE_FLAGS_ILONLY:
+                return None
+        code = pe.OPTIONAL_HEADER.SizeOfCode or any(
+            section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE) for section in pe.sections)
+        return pe.FILE_HEADER.Machine if code else None
+
+
+def machine_problem(path, processor):
+    """Why the file at path cannot run on the processor, or None."""
+    runs = machines(processor)
+    if runs is None:
+        return None
+    machine = _machine(path)
+    if machine is None or machine in runs:
+        return None
+    return (f"is a program for {machine_name(machine)}, which a {device_setup.processor_name(processor)} device "
+            "cannot run")
