@@ -342,9 +342,9 @@ def check_members(package, name, cabinet, path, report, where):
         by_number.setdefault(device_setup.member_number(member), []).append(member)
     for record in setup.files:
         held = by_number.get(record.id, [])
-        path = package.text(device_setup.file_path(setup, record))
+        installed = package.text(device_setup.file_path(setup, record))
         if len(held) != 1:
-            report.error(where, f"{setup.member}: file {record.id} ({path}) "
+            report.error(where, f"{setup.member}: file {record.id} ({installed}) "
                                 + (f"has no member ending in .{record.id:03d}" if not held else
                                    f"has {len(held)} members ending in .{record.id:03d}: {', '.join(held)}"),
                          "cabinet member")

@@ -312,13 +312,14 @@ def signed(number):
     return struct.unpack("<i", struct.pack("<I", number & 0xFFFFFFFF))[0]
 
 
-def write_xml(setup, install_dir, members, codepage, builds_given=True):
+def write_xml(setup, install_dir, members, codepage, given=None):
     """_setup.xml describing the same installation as setup: a directory
     whose path begins with string 1 (the install directory) as
     %InstallDir%\\..., others as written, each file extracted from its member
     (members: {file id: name}), its flags as parms, the shortcuts under their
-    folders, the registry values by key (a key without values too), build
-    numbers only when builds_given. Lines end in CR LF but the last."""
+    folders, the registry values by key (a key without values too). given:
+    the version and build parms to write (default all), so that what the
+    .inf left out is not checked. Lines end in CR LF but the last."""
     def text(raw):
         return _attribute(decode(raw, codepage))
 
@@ -328,10 +329,10 @@ def write_xml(setup, install_dir, members, codepage, builds_given=True):
             return "\\".join(["%InstallDir%"] + [decode(setup.strings[sid], codepage) for sid in ids[1:]])
         return decode(joined(setup, ids), codepage)
     low_major, low_minor, high_major, high_minor = setup.versions
-    parms = [("InstallPhase", "install"), ("ProcessorType", str(setup.processor)),
-             ("OSVersionMin", f"{low_major}.{low_minor}"), ("OSVersionMax", f"{high_major}.{high_minor}")]
-    if builds_given:
-        parms += [("BuildNumberMin", str(signed(setup.builds[0]))), ("BuildNumberMax", str(signed(setup.builds[1])))]
+    limits = [("OSVersionMin", f"{low_major}.{low_minor}"), ("OSVersionMax", f"{high_major}.{high_minor}"),
+              ("BuildNumberMin", str(signed(setup.builds[0]))), ("BuildNumberMax", str(signed(setup.builds[1])))]
+    parms = [("InstallPhase", "install"), ("ProcessorType", str(setup.processor))] + \
+        [(name, value) for name, value in limits if given is None or name in given]
     parms += [("AppName", decode(setup.provider + b" " + setup.application, codepage))]
     lines = ["<wap-provisioningdoc>", '  <characteristic type="Install">']
     lines += [f'    <parm name="{name}" value="{_attribute(value)}" />' for name, value in parms]

@@ -52,7 +52,7 @@ InfValue = collections.namedtuple("InfValue", "root key name flags data")
 # it; target: a file's name, or a directory's number.
 InfShortcut = collections.namedtuple("InfShortcut", "name folder target base parts")
 Installation = collections.namedtuple(
-    "Installation", "label application provider processor versions builds builds_given unsupported install_dir "
+    "Installation", "label application provider processor versions builds given unsupported install_dir "
                     "directories files values shortcuts setup_dll sources warnings")
 
 
@@ -429,7 +429,10 @@ def _installation(inf, label, warnings):
     processor = number(setting("ProcessorType") or "0", "ProcessorType")
     low = version(setting("VersionMin"), "VersionMin") if setting("VersionMin") else (0, 0)
     high = version(setting("VersionMax"), "VersionMax") if setting("VersionMax") else (0xFFFFFFFF, 0xFFFFFFFF)
-    builds_given = bool(setting("BuildMin") or setting("BuildMax"))
+    # What _setup.xml names: the versions given, and both builds when either is.
+    given = {parm for parm, key in (("OSVersionMin", "VersionMin"), ("OSVersionMax", "VersionMax")) if setting(key)}
+    if setting("BuildMin") or setting("BuildMax"):
+        given |= {"BuildNumberMin", "BuildNumberMax"}
     builds = (number(setting("BuildMin"), "BuildMin") if setting("BuildMin") else 0,
               number(setting("BuildMax"), "BuildMax") if setting("BuildMax") else 0)
     for value, what in ((processor, "ProcessorType"), (low[0], "VersionMin"), (low[1], "VersionMin"),
@@ -571,7 +574,7 @@ def _installation(inf, label, warnings):
         setup_dll = value.strip() if value else setup_dll
     if setup_dll:
         sources.setdefault(setup_dll.lower(), Source(setup_dll, None, 0))
-    return Installation(label, application, provider or "", processor, (*low, *high), builds, builds_given,
+    return Installation(label, application, provider or "", processor, (*low, *high), builds, given,
                         unsupported, install_dir, directories, files, values, shortcuts, setup_dll, sources, warnings)
 
 

@@ -81,7 +81,7 @@ def _planned(install, folder, sources, codepage, base):
     if len(data) > device_setup.READ_LIMIT:
         raise InfError(f"the setup file comes to {len(data)} bytes, more than the {device_setup.READ_LIMIT} its "
                        "readers take")
-    xml = device_setup.write_xml(setup, install.install_dir, members, codepage, install.builds_given)
+    xml = device_setup.write_xml(setup, install.install_dir, members, codepage, install.given)
     order = [(member_name(base, 0), data)] + ([setup_dll] if setup_dll else []) + paths[::-1] + \
         [(device_setup.XML_NAME, xml)]
     size = sum(len(source) if isinstance(source, bytes) else os.path.getsize(source) for _, source in order)

@@ -151,3 +151,26 @@ def make_package(folder, ini=PACKAGE_INI, cabinets=None, launcher="Install.exe",
             os.remove(path)
         os.symlink(target, path)
     return folder
+
+
+def pe_program(machine, code=True, il_only=False):
+    """A PE image of a few bytes, as a build for a machine would begin: the
+    DOS stub's pointer, the PE signature, the file header (machine, one
+    section), a 32-bit optional header (its code size, and its CLI header
+    entry when il_only) and one section, .text with code or .rsrc without;
+    an il_only image's section holds a CLI header marked IL only."""
+    section_rva, file_align = 0x1000, 0x200
+    directories = [(0, 0)] * 16
+    if il_only:
+        directories[14] = (section_rva, 72)
+    optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII", 0x10B, 8, 0, file_align if code else 0,
+                           0 if code else file_align, 0, section_rva if code else 0, section_rva, section_rva,
+                           0x10000, 0x1000, file_align, 4, 0, 0, 0, 4, 0, 0, 0x2000, file_align, 0, 9, 0,
+                           0x10000, 0x1000, 0x100000, 0x1000, 0, 16) + \
+        b"".join(struct.pack("<II", *entry) for entry in directories)
+    coff = b"PE\0\0" + struct.pack("<HHIIIHH", machine, 1, 0, 0, 0, len(optional), 0x0102)
+    section = struct.pack("<8sIIIIIIHHI", b".text" if code else b".rsrc", file_align, section_rva, file_align,
+                          file_align, 0, 0, 0, 0, 0x60000020 if code else 0x40000040)
+    headers = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40) + coff + optional + section
+    body = struct.pack("<IHHIII", 72, 2, 5, 0, 0, 1) if il_only else b"\xc3"
+    return headers.ljust(file_align, b"\0") + body.ljust(file_align, b"\0")

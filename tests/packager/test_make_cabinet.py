@@ -1,20 +1,25 @@
 """scripts/make-cabinet on .inf files the tests write: what the cabinets
 hold read back by the setup file's reader, the refusals, the same bytes for
 the same input, and model -> setup file -> model as the identity."""
+import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 from hypothesis import given, settings, strategies
 
-from fixtures import SOURCE_DIR, make_package
+from fixtures import SOURCE_DIR, make_package, pe_program, setup_file
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
 import device_setup  # noqa: E402
+import make_cabinet  # noqa: E402
 from test_icon import copy_tree  # noqa: E402
 from cabinet import read_cabinet  # noqa: E402
 
@@ -161,10 +166,12 @@ class MakeCabinet(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def test_two_processors_hold_what_the_inf_says(self):
-        result = make("--cpu", "ARM", "--cpu=MIPS", "--source", os.path.join(self.root, "build", "mips"),
-                      *self.sources, self.inf)
+        result = make("--cpu", "ARM", "--cpu=MIPS", "--source", "MIPS=" + os.path.join(self.root, "build", "mips"),
+                      "--source", "ARM=" + os.path.join(self.root, "build", "arm"), "--verbose", self.inf)
         print(result.stdout)
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("more than one folder", result.stdout)
+        self.assertIn(f"  scanner.002 from {os.path.join(self.root, 'build', 'mips', 'scanner.exe')}", result.stdout)
         arm, mips = (os.path.join(self.root, f"Demo.{label}.CAB") for label in ("ARM", "MIPS"))
         self.assertRegex(result.stdout, rf"(?m)^{arm}  [0-9a-f]{{64}}  processor StrongARM \(2577\), Windows CE "
                                         r"4\.20 to 5\.2, builds 0 to 3758096384; 4 files, 6 registry values, "
@@ -258,11 +265,15 @@ class MakeCabinet(unittest.TestCase):
              INF.replace("[Files.Common]\n", "[Files.Common]\n" + "".join(f"c{i}.txt,%Help%\n" for i in range(995))),
              self.sources, r"999 files: the numbering of members allows 998$"),
             ("a string too long for 16 bits", INF.replace('"Demo Scanner"', '"' + "D" * 70000 + '"'), self.sources,
-             r"AppName is 70000 bytes long: the setup file's 16-bit lengths hold 65531$"),
+             r"a text, with %name% filled in, grows past 65531 bytes: the setup file's 16-bit lengths hold no "
+             r"more$"),
+            ("a name longer in the code page than in letters", INF.replace('"Demo Scanner"', '"' + "デ" * 40000 + '"'),
+             self.sources + ["--codepage", "932"], r"AppName is 80000 bytes long: the setup file's 16-bit lengths "
+                                                   r"hold 65531$"),
             ("an .inf that is not text", INF.replace("[Strings]", "[Str\0ings]"), self.sources,
              r"is not text \(it holds NUL bytes\)$"),
             ("a name code page 1252 lacks", INF.replace('"Demo Scanner"', '"デモ"'), self.sources,
-             r"AppName 'デモ' cannot be written in code page 1252$"),
+             r"AppName 'デモ' cannot be written in code page 1252 \(--codepage N names another\)$"),
         ]
         out = os.path.join(self.root, "out")
         os.makedirs(out)
@@ -302,6 +313,421 @@ class MakeCabinet(unittest.TestCase):
         self.assertEqual(listing(os.path.join(out, "Demo")),
                          ["Demo.ARM.CAB", "Demo.MIPS.CAB", "Install.exe", "install.ini"])
         self.assertIn(": 0 errors, 2 warnings: ready to ship", result.stdout)
+
+
+# A small .inf for one behaviour at a time: a general cabinet and an SH3
+# one, one file in the install directory.
+SMALL = r"""[Version]
+Provider = "Demo Corp"
+[CEStrings]
+AppName = "Demo"
+InstallDir = %CE1%\%AppName%
+[CEDevice]
+VersionMin = 4.0
+VersionMax = 5.0
+[CEDevice.SH3]
+ProcessorType = 10003
+[DefaultInstall]
+CopyFiles = Files.Main
+[DestinationDirs]
+Files.Main = 0, %InstallDir%
+[Files.Main]
+a.txt
+"""
+
+
+def timed(args):
+    """(completed run, seconds, peak KiB) of a make-cabinet run."""
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        started = time.monotonic()
+        child = subprocess.Popen([MAKE, *args], stdout=stdout, stderr=stderr)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.monotonic() - started
+        child.returncode = os.waitstatus_to_exitcode(status)
+        stdout.seek(0)
+        stderr.seek(0)
+        return subprocess.CompletedProcess(args, child.returncode, stdout.read().decode(), stderr.read().decode()), \
+            seconds, usage.ru_maxrss
+
+
+class Small(unittest.TestCase):
+    """One .inf variant, one cabinet, read back."""
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="install-cabinet-")
+        self.src = os.path.join(self.root, "src")
+        os.makedirs(self.src)
+        for name in ("a.txt", "b.txt"):
+            with open(os.path.join(self.src, name), "wb") as f:
+                f.write(b"text")
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def build(self, text, *args, name="Demo.inf", raw=None):
+        path = os.path.join(self.root, name)
+        with open(path, "wb") as f:
+            f.write(raw if raw is not None else text.replace("\n", "\r\n").encode("utf-8"))
+        return make("--source", self.src, "--out", os.path.join(self.root, "out"), *args, path)
+
+    def write(self, text):
+        path = os.path.join(self.root, "Demo.inf")
+        with open(path, "wb") as f:
+            f.write(text.replace("\n", "\r\n").encode("utf-8"))
+        return path
+
+    def cabinet(self, name="Demo.CAB"):
+        return read_cabinet(os.path.join(self.root, "out", name))
+
+    def program(self, name, data):
+        with open(os.path.join(self.src, name), "wb") as f:
+            f.write(data)
+
+
+def xml_parms(cabinet):
+    """{name: value} of _setup.xml's Install parms, read from the member."""
+    xml = subprocess.run(["cabextract", "-q", "-p", "-F", "_setup.xml", cabinet], capture_output=True).stdout
+    return {parm.get("name"): parm.get("value") for parm in ElementTree.fromstring(xml).find("characteristic")}
+
+
+class WhatTheDeviceIsTold(Small):
+    def test_versions_and_builds_in_the_header_and_setup_xml(self):
+        # label, .inf, --cpu, header (versions, builds), _setup.xml's parms
+        unlimited = (0, 0, 0xFFFFFFFF, 0xFFFFFFFF)
+        cases = [
+            ("no build numbers: 0 and 0, none named", SMALL, None, ((4, 0, 5, 0), (0, 0)),
+             {"OSVersionMin": "4.0", "OSVersionMax": "5.0"}),
+            ("BuildMax given: as given, signed in the XML", SMALL.replace("[CEDevice]\n", "[CEDevice]\nBuildMax = "
+                                                                         "0xE0000000\n"), None,
+             ((4, 0, 5, 0), (0, 0xE0000000)), {"OSVersionMin": "4.0", "OSVersionMax": "5.0", "BuildNumberMin": "0",
+                                               "BuildNumberMax": "-536870912"}),
+            ("empty values in the processor's section turn the checks off",
+             SMALL.replace("[CEDevice]\n", "[CEDevice]\nBuildMin = 7\nBuildMax = 0xE0000000\n").replace(
+                 "ProcessorType = 10003\n", "ProcessorType = 10003\nVersionMin =\nVersionMax =\nBuildMin =\n"
+                                            "BuildMax =\n"), "SH3", (unlimited, (0, 0)), {}),
+        ]
+        for label, text, cpu, header, parms in cases:
+            with self.subTest(label):
+                result = self.build(text, *(["--cpu", cpu] if cpu else []))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                name = f"Demo.{cpu}.CAB" if cpu else "Demo.CAB"
+                setup = self.cabinet(name).setup
+                self.assertEqual((setup.versions, setup.builds), header)
+                shown = xml_parms(os.path.join(self.root, "out", name))
+                self.assertEqual({key: value for key, value in shown.items() if "Version" in key or "Build" in key},
+                                 parms)
+
+    def test_directories_and_shortcut_folders_as_the_wizard_writes_them(self):
+        text = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main, Files.Sub, Files.Literal\n"
+                                                       "CEShortcuts = Links").replace(
+            "Files.Main = 0, %InstallDir%", "Files.Main = 0, %InstallDir%\nFiles.Sub = 0, %InstallDir%\\Data\n"
+                                            "Files.Literal = 0, %CE1%\\Data\nLinks = 0, %CE2%\\Start Menu") + \
+            "[Files.Sub]\nb.txt\n[Files.Literal]\nb.txt\n[Links]\nDemo,0,a.txt\nSub,0,a.txt,%InstallDir%\\Sub\n"
+        result = self.build(text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cabinet = self.cabinet()
+        setup = cabinet.setup
+
+        def texts(ids):
+            return [setup.strings[sid].decode() for sid in ids]
+        # String 1 is the install directory alone; a literal %CE1% is a string of its own.
+        self.assertEqual(setup.strings[1], b"%CE1%\\Demo")
+        self.assertEqual([(did, texts(ids)) for did, ids in setup.directories.items()], [
+            (1, ["%CE1%\\Demo"]), (2, ["%CE1%\\Demo", "Data"]), (3, ["%CE1%", "Data"]), (4, ["%CE2%", "Start Menu"]),
+            (5, ["%CE1%\\Demo", "Sub"])])
+        self.assertEqual([ids[0] for ids in setup.directories.values()], [1, 1, 3, 4, 1])
+        self.assertEqual([(s.base, texts(s.name)) for s in setup.shortcuts],
+                         [(2, ["Start Menu", "Demo.lnk"]), (0, ["Sub", "Sub.lnk"])])
+        folders = [folder for folder, _ in cabinet.xml.files] + [folder for folder, _ in cabinet.xml.shortcuts]
+        self.assertEqual(folders, ["%InstallDir%\\a.txt", "%InstallDir%\\Data\\b.txt", "%CE1%\\Data\\b.txt",
+                                   "%CE2%\\Start Menu\\Demo.lnk", "%InstallDir%\\Sub\\Sub.lnk"])
+        self.assertEqual(device_setup.installation_differences(setup, cabinet.xml, "cp1252"), [])
+
+    def test_registry_data_in_setup_xml_as_documented_and_compared_by_the_checker(self):
+        text = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main\nAddReg = Reg") + (
+            "[Reg]\nHKLM,Software\\Demo,Bin,0x00000001,01,fe,7f\nHKLM,Software\\Demo,Multi,0x00010000,a,b\n"
+            "HKLM,Software\\Demo,Big,0x00010001,0xFFFFFFFE\nHKLM,Software\\Demo\\Empty,,0x00000010\n")
+        result = self.build(text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        path = os.path.join(self.root, "out", "Demo.CAB")
+        raw = subprocess.run(["cabextract", "-q", "-p", "-F", "_setup.xml", path], capture_output=True).stdout
+        self.assertIn(b'<parm name="Bin" value="Af5/" datatype="binary" />', raw)
+        self.assertIn(b'<parm name="Multi" value="a&#xF000;b&#xF000;&#xF000;" datatype="multiplestring" />', raw)
+        self.assertIn(b'<parm name="Big" value="-2" datatype="integer" />', raw)
+        self.assertIn(b'<characteristic type="HKLM\\Software\\Demo\\Empty">\r\n    </characteristic>', raw)
+        setup = self.cabinet().setup
+        # The key-only line makes its key and no value.
+        self.assertEqual([device_setup.key_path(setup, kid) for kid in setup.keys],
+                         [b"HKLM\\Software\\Demo", b"HKLM\\Software\\Demo\\Empty"])
+        self.assertEqual([v.name for v in setup.values], [b"Bin", b"Multi", b"Big"])
+        # The checker sees each kind of data differ.
+        for label, old, new, line in (
+                ("binary", b"Af5/", b"Af5+", "bin is b'\\x01\\xfe\\x7f' in the setup file, b'\\x01\\xfe~'"),
+                ("multi-string", b"a&#xF000;b&#xF000;", b"a&#xF000;c&#xF000;", "multi is ('a', 'b')"),
+                ("DWORD", b'"-2"', b'"-3"', "big is 4294967294 in the setup file, 4294967293"),
+                ("a key", b"Demo\\Empty", b"Demo\\Other", "registry key hklm\\software\\demo\\empty only in the setup")):
+            with self.subTest(label):
+                xml = device_setup.parse_xml(raw.replace(old, new))
+                differences = device_setup.installation_differences(setup, xml, "cp1252")
+                self.assertTrue(any(line in difference for difference in differences), differences)
+
+    def test_refusals_in_one_line(self):
+        with_reg = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main\nAddReg = Reg")
+        links = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main\nCEShortcuts = Links") + "[Links]\n"
+        strings = SMALL.replace('AppName = "Demo"', "AppName = %S0%")
+        # label, .inf, arguments, the line's end
+        cases = [
+            ("%CE0%", SMALL.replace("0, %InstallDir%", "0, %CE0%\\Demo"), [],
+             r"\[DestinationDirs\] Files.Main \(line \d+\): %CE0% is no folder of the device \(they run from %CE1% "
+             r"to %CE17%\)$"),
+            ("%CE18%", SMALL.replace("%CE1%\\%AppName%", "%CE18%\\%AppName%"), [], r"%CE18% is no folder"),
+            ("an empty folder", SMALL.replace("0, %InstallDir%", "0,"), [],
+             r"names no folder \(an empty one would install to the device's root\)$"),
+            ("a shortcut folder no record holds", links + "Demo,0,a.txt,\\Windows\\Start Menu\\Programs\\Tools\n", [],
+             r"a shortcut's folder \\Windows\\Start Menu\\Programs\\Tools is neither under %InstallDir% nor under a "
+             r"%CEn% folder, which is all a shortcut record holds: write %CE11%\\Tools \(%CE11% is "
+             r"\\Windows\\Start Menu\\Programs\)$"),
+            ("a shortcut in %CE0%", links + "Demo,0,a.txt,%CE0%\\Menu\n", [], r"%CE0% is no folder of the device"),
+            ("a shortcut in %CE70000%", links + "Demo,0,a.txt,%CE70000%\n", [], r"%CE70000% is no folder"),
+            ("a binary field above 0xFF", with_reg + "[Reg]\nHKLM,Software\\Demo,Key,0x00000001,01,100\n", [],
+             r"registry value Key: '100' is no byte \(00 to ff\)$"),
+            ("flags with leading zeros", with_reg + "[Reg]\nHKLM,Software\\Demo,Key,00000010\n", [],
+             r"the flags '00000010' begins with 0, and whether the wizard reads it as decimal, octal or hexadecimal "
+             r"is not known: write 0x00000010 for hexadecimal \(16\), or 10 for decimal$"),
+            ("a processor type with a leading zero", SMALL.replace("10003", "010003"), ["--cpu", "SH3"],
+             r"ProcessorType '010003' begins with 0"),
+            ("CESelfRegister naming no installed file", SMALL.replace("CopyFiles = Files.Main",
+                                                                      "CopyFiles = Files.Main\nCESelfRegister = b.txt"),
+             [], r"CESelfRegister names b\.txt, which is no file the cabinet installs$"),
+            ("70,000 registry values", with_reg + "[Reg]\n" + "".join(f"HKLM,K,v{i},0x00010001,1\n"
+                                                                      for i in range(70000)), [],
+             r"70000 registry values: the setup file's counts hold 65535$"),
+            ("strings that refer to each other", strings + "[Strings]\nS0 = %S1%\nS1 = x%S0%\n", [],
+             r"\[Strings\] S0 refers back to itself \(through %S1%\): filling it in would never end$"),
+            ("strings that multiply", strings + "[Strings]\n" + "".join(f"S{i} = " + f"%S{i + 1}%" * 300 + "\n"
+                                                                        for i in range(10)) + "S10 = leaf\n", [],
+             r"a text, with %name% filled in, grows past 65531 bytes"),
+            ("a label holding /", SMALL + "[DefaultInstall.A/B]\nCopyFiles = Files.Main\n", ["--cpu", "A/B"],
+             r"the processor label 'A/B' holds a character a file name cannot hold$"),
+            ("files only in processor sections, no --cpu", SMALL.replace("[DefaultInstall]\nCopyFiles = Files.Main",
+                                                                         "[DefaultInstall.SH3]\nCopyFiles = "
+                                                                         "Files.Main"), [],
+             r"the general sections install no file; the files are in the sections of the labels SH3: give --cpu "
+             r"NAME for each cabinet$"),
+        ]
+        for label, text, args, line in cases:
+            with self.subTest(label):
+                result, seconds, peak = timed(["--source", self.src, "--out", os.path.join(self.root, "out"), *args,
+                                               self.write(text)])
+                self.assertEqual((result.returncode, len(result.stderr.splitlines())), (1, 1), result.stderr)
+                self.assertRegex(result.stderr, r"^make-cabinet: \S+: .*" + line)
+                self.assertFalse(os.path.exists(os.path.join(self.root, "out")) and os.listdir(
+                    os.path.join(self.root, "out")))
+                self.assertLess(seconds, 20)
+                self.assertLess(peak, 300 << 10)
+
+    def test_the_wizards_switches_and_a_utf16_inf(self):
+        result = make("/cpu", "ARMV4I", "MIPS", "Demo.inf")
+        self.assertEqual((result.returncode, result.stderr), (2, "make-cabinet: /cpu is the cabinet wizard's switch; "
+                                                                 "here use --cpu NAME (once per label)\n"))
+        result = self.build("", raw=b"\xff\xfe" + SMALL.replace("Demo Corp", "Démo Corp").replace(
+            "\n", "\r\n").encode("utf-16-le"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.cabinet().setup.provider, "Démo Corp".encode("cp1252"))
+
+    def test_warnings_for_what_the_wizard_would_pass_over(self):
+        two = os.path.join(self.root, "other")
+        os.makedirs(two)
+        shutil.copy(os.path.join(self.src, "a.txt"), two)
+        # label, .inf, arguments, a warning line's end
+        cases = [
+            ("a key the wizard does not know", SMALL.replace("[DefaultInstall]\n", "[DefaultInstall]\nCopyFile = X\n"),
+             [], "CopyFile is no key the cabinet wizard knows there (CopyFiles, AddReg, CEShortcuts, CESelfRegister, "
+                 "CESetupDLL): it does nothing"),
+            ("a misspelt section", SMALL + "[SourceDiskFiles.SH3]\na.txt = 1\n", [],
+             "[SourceDiskFiles.SH3] is named by nothing and the wizard does not read it: was [SourceDisksFiles.SH3] "
+             "meant?"),
+            ("a misspelt label", SMALL + "[DefaultInstall.SH3X]\nCopyFiles = Files.Main\n", ["--cpu", "SH3"],
+             "the processor labels SH3 and SH3X are within two letters of each other: is one misspelt?"),
+            ("a device path installed twice", SMALL.replace("a.txt\n", "a.txt\na.txt\n"), [],
+             "\\a.txt is installed already by [Files.Main] line 16: the device gets the one copied last"),
+            ("a file in two folders", SMALL, ["--source", two],
+             f"source file a.txt is in more than one folder searched: took {self.src}/a.txt, not {two}/a.txt"),
+        ]
+        for label, text, args, line in cases:
+            with self.subTest(label):
+                result = self.build(text, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(any(found.startswith("warning: ") and found.endswith(line)
+                                    for found in result.stdout.splitlines()), result.stdout)
+
+    def test_a_refusal_comes_with_the_warnings_that_explain_it(self):
+        text = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Mian\nCEShortcuts = Links") + \
+            "[Links]\nDemo,0,a.txt,%CE11%\n"
+        result = self.build(text)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("CopyFiles names [Files.Mian], which is not in the file: it adds nothing", result.stdout)
+        self.assertIn("the shortcut's target a.txt is no file the cabinet installs", result.stderr)
+        # make-cabinet's own way of building every label refuses labels that look misspelt.
+        with open(os.path.join(self.root, "Near.inf"), "w") as f:
+            f.write(SMALL.replace("[CEDevice.SH3]", "[CEDevice.MIPS]") + "[DefaultInstall.MPIS]\nCopyFiles = Files.Main\n")
+        with self.assertRaisesRegex(make_cabinet.InfError, r"^the processor labels MIPS and MPIS are within two "
+                                                           r"letters of each other: is one misspelt\? Give --cpu"):
+            make_cabinet.make(os.path.join(self.root, "Near.inf"), [], [self.src], os.path.join(self.root, "out"),
+                              False, "cp1252")
+
+
+class Processors(Small):
+    """Each program judged by its PE header against the cabinet's processor."""
+    def test_programs_built_for_another_processor_are_refused_and_reported(self):
+        # processor type, the program (bytes), refused
+        cases = [
+            (2577, pe_program(0x14C), True), (2577, pe_program(0x1C2), False), (70001, pe_program(0x1C0), False),
+            (4000, pe_program(0x169), False), (4000, pe_program(0x1C0), True), (10003, pe_program(0x1A6), True),
+            (10005, pe_program(0x1A2), False), (486, pe_program(0x1C0), True), (0, pe_program(0x14C), False),
+            (2577, pe_program(0x14C, il_only=True), False), (2577, pe_program(0x14C, code=False), False),
+            (2577, b"MZ not a PE image", False),
+        ]
+        for processor, program, refused in cases:
+            with self.subTest(processor=processor, program=program[:0x90].hex()[-40:]):
+                self.program("a.txt", program)  # judged by content, whatever the name
+                result = self.build(SMALL.replace("10003", str(processor)), "--cpu", "SH3")
+                self.assertEqual(result.returncode, int(refused), result.stderr)
+                if refused:
+                    self.assertRegex(result.stderr, r"a\.txt \(\S+\) is a program for .* \(machine 0x[0-9a-f]+\), "
+                                                    rf"which a .* \({processor}\) device cannot run\n$")
+
+    def test_check_package_reports_a_program_for_another_processor(self):
+        folder = make_package(os.path.join(self.root, "package"), cabinets={"DemoScanner.cab": {
+            "DemoScanner.000": setup_file(processor=2577), "scanner.001": pe_program(0x14C)}})
+        checked = subprocess.run([CHECK, folder], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 1, checked.stdout)
+        self.assertIn("DemoScanner.cab: scanner.001 is a program for x86 (machine 0x14c), which a StrongARM (2577) "
+                      "device cannot run", checked.stdout)
+
+
+class Bounded(Small):
+    def test_a_setup_file_past_128_kib_is_read_whole(self):
+        text = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main\nAddReg = Reg") + "[Reg]\n" + "".join(
+            f"HKLM,Software\\Demo\\Values,Value{i},0x00000000,some text for value {i}\n" for i in range(4000))
+        result = self.build(text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        path = os.path.join(self.root, "out", "Demo.CAB")
+        self.assertGreater(len(subprocess.run(["cabextract", "-q", "-p", "-F", "Demo.000", path],
+                                              capture_output=True).stdout), 2 * 65536)
+        shown = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "show-cabinet"), path], capture_output=True,
+                               text=True)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("Value3999", shown.stdout)
+        folder = make_package(os.path.join(self.root, "package"), cabinets={}, ini="[CEAppManager]\nVersion = 1.0\n"
+                              "Component = Demo\n[Demo]\nDescription = Demo\nCabFiles = Demo.CAB\n")
+        shutil.copy(path, folder)
+        checked = subprocess.run([CHECK, folder], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+
+    def test_long_fields_in_linear_time(self):
+        # label, AppName, the result's start
+        cases = [("4 million %", "%" * 4_000_000, "make-cabinet: "), ("1.6 million letters", "a" * 1_600_000,
+                                                                      "make-cabinet: ")]
+        for label, name, start in cases:
+            with self.subTest(label):
+                result, seconds, peak = timed(["--out", os.path.join(self.root, "out"),
+                                               self.write_text(SMALL.replace('"Demo"', name))])
+                self.assertTrue(result.stderr.startswith(start), result.stderr)
+                self.assertLess(seconds, 15)
+        result, seconds, peak = timed(["--source", self.src, "--out", os.path.join(self.root, "out"),
+                                       self.write_text(SMALL.replace("Files.Main\n[Dest", "Files.Main" +
+                                                                     "," * 3_000_000 + "\n[Dest"))])
+        print(f"a line of 3 million fields: {seconds:.1f} s, {peak} KiB")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertLess(peak, 300 << 10)
+
+    def write_text(self, text):
+        path = os.path.join(self.root, "Demo.inf")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def test_what_one_cabinet_folder_cannot_hold_is_refused_before_reading(self):
+        with open(os.path.join(self.src, "a.txt"), "wb") as f:
+            f.truncate(0xFFFF * 0x8000)  # sparse: exactly a folder's worth, with the setup file beyond it
+        result, seconds, _ = timed(["--source", self.src, "--out", os.path.join(self.root, "out"),
+                                    self.write_text(SMALL)])
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"the cabinet's members come to \d+ bytes, more than the 2147450880 one "
+                                        r"cabinet folder holds\n$")
+        self.assertLess(seconds, 10)
+
+    def test_a_source_file_that_cannot_be_read(self):
+        os.remove(os.path.join(self.src, "a.txt"))
+        os.symlink("/proc/self/mem", os.path.join(self.src, "a.txt"))
+        result = self.build(SMALL)
+        self.assertEqual((result.returncode, len(result.stderr.splitlines())), (1, 1), result.stderr)
+        self.assertRegex(result.stderr, r"^make-cabinet: \S+: Demo\.CAB cannot be written: ")
+        self.assertEqual(os.listdir(os.path.join(self.root, "out")), [])
+
+
+class Stops(Small):
+    def test_a_stop_between_two_cabinets_leaves_neither(self):
+        for name in ("a.txt", "b.txt"):
+            with open(os.path.join(self.src, name), "wb") as f:
+                f.truncate(300 << 20)
+        text = SMALL.replace("[CEDevice.SH3]\nProcessorType = 10003\n", "") + \
+            "[DefaultInstall.A]\nCopyFiles = Files.B\n[DefaultInstall.B]\nCopyFiles = Files.B\n" \
+            "[DestinationDirs]\nFiles.B = 0, %InstallDir%\n[Files.B]\nb.txt\n"
+        out = os.path.join(self.root, "out")
+        os.makedirs(out)
+        child = subprocess.Popen([MAKE, "--cpu", "A", "--cpu", "B", "--source", self.src, "--out", out,
+                                  self.write(text)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120
+        while not glob.glob(os.path.join(out, ".make-cabinet-*", "Demo.B.CAB")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        child.send_signal(signal.SIGTERM)
+        stdout, stderr = child.communicate(timeout=60)
+        self.assertEqual((child.returncode, stderr), (143, "make-cabinet: stopped by SIGTERM\n"))
+        self.assertEqual(os.listdir(out), [])
+
+    def test_a_stop_once_the_work_is_in_place_ends_normally(self):
+        # A run whose moves are interrupted by SIGTERM after the first one,
+        # and a stop wrapped in another exception, as a codec wraps it.
+        script = r"""
+import os, signal, sys
+sys.path.insert(0, sys.argv[1])
+import command
+def main(arguments):
+    kind, out, staging = arguments[1:]
+    if kind == "wrapped":
+        try:
+            os.kill(os.getpid(), signal.SIGTERM)
+            for _ in range(10 ** 7):
+                pass
+        except BaseException:
+            raise KeyError("encoding with 'cp1252' codec failed")
+    rename = os.rename
+    def renamed(a, b):
+        rename(a, b)
+        os.kill(os.getpid(), signal.SIGTERM)
+    os.rename = renamed
+    command.replace_together(out, staging, ["x", "y"], ["x", "y"])
+    os.rename = rename
+    print("done")
+    return 0
+command.run(main, "stops")
+"""
+        out, staging = os.path.join(self.root, "out"), os.path.join(self.root, "staging")
+        for kind, status, stdout, stderr in (("moved", 0, "done\n", ""), ("wrapped", 143, "", "stops: stopped by "
+                                                                                             "SIGTERM\n")):
+            with self.subTest(kind):
+                os.makedirs(out, exist_ok=True)
+                os.makedirs(staging, exist_ok=True)
+                for name in ("x", "y"):
+                    with open(os.path.join(staging, name), "w") as f:
+                        f.write(name)
+                run = subprocess.run(["/usr/bin/python3", "-c", script, os.path.join(SOURCE_DIR, "packager"), kind,
+                                      out, staging], capture_output=True, text=True, timeout=60)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (status, stdout, stderr))
+                shutil.rmtree(out)
+                shutil.rmtree(staging)
+
 
 
 TEXT = strategies.binary(min_size=0, max_size=12).map(lambda raw: raw.replace(b"\0", b"x"))

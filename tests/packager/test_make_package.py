@@ -239,7 +239,7 @@ class MakePackage(unittest.TestCase):
 
     def test_a_move_that_fails_midway_puts_the_earlier_release_back(self):
         sys.path.insert(0, os.path.join(self.tree, "packager"))
-        import make_package
+        import command
         out = os.path.join(self.root, "midway")
         staging = os.path.join(out, ".make-package-test")
         for folder in (os.path.join(out, "Demo"), os.path.join(staging, "Demo")):
@@ -258,7 +258,7 @@ class MakePackage(unittest.TestCase):
             rename(source, target)
 
         with mock.patch("os.rename", failing), self.assertRaises(OSError):
-            make_package.replace_release(out, staging, "Demo", ["Demo", "Demo.zip", "Demo.msi"])
+            command.replace_together(out, staging, ["Demo", "Demo.zip", "Demo.msi"], ["Demo", "Demo.zip", "Demo.msi"])
         self.assert_unchanged(out, before)
         self.assertEqual(sorted(os.listdir(staging)), [".earlier", "Demo", "Demo.msi", "Demo.zip"])
 
