@@ -307,12 +307,23 @@ class MakeCabinet(unittest.TestCase):
         tree = copy_tree(os.path.join(self.root, "tree"))
         out = os.path.join(self.root, "releases")
         result = subprocess.run([os.path.join(tree, "scripts", "make-package"), "--out", out, "--name", "Demo", "--source",
-                                 os.path.join(self.root, "build", "mips"), *self.sources, self.inf],
+                                 "MIPS=" + os.path.join(self.root, "build", "mips"), "--source",
+                                 "ARM=" + os.path.join(self.root, "build", "arm"), self.inf],
                                 capture_output=True, text=True, timeout=600)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(listing(os.path.join(out, "Demo")),
                          ["Demo.ARM.CAB", "Demo.MIPS.CAB", "Install.exe", "install.ini"])
         self.assertIn(": 0 errors, 2 warnings: ready to ship", result.stdout)
+        self.assertIn("(Demo.ARM.CAB): AddReg names [Reg.Missing], which is not in the file: it adds nothing",
+                      result.stdout)
+        self.assertNotIn("more than one folder", result.stdout)
+        # A misspelt section: the refusal comes after the warning that explains it.
+        write_inf(self.root, INF.replace("CopyFiles = Files.Device, Files.Tools", "CopyFiles = Files.Devise, Files.Tools"))
+        refused = subprocess.run([os.path.join(tree, "scripts", "make-package"), "--out", out, "--name", "Demo",
+                                  "--cpu", "ARM", *self.sources, self.inf], capture_output=True, text=True, timeout=600)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("CopyFiles names [Files.Devise], which is not in the file: it adds nothing", refused.stdout)
+        self.assertRegex(refused.stderr, r"^make-package: \S+: .* is no file the cabinet installs\n$")
 
 
 # A small .inf for one behaviour at a time: a general cabinet and an SH3
@@ -574,6 +585,22 @@ class WhatTheDeviceIsTold(Small):
                                                            r"letters of each other: is one misspelt\? Give --cpu"):
             make_cabinet.make(os.path.join(self.root, "Near.inf"), [], [self.src], os.path.join(self.root, "out"),
                               False, "cp1252")
+
+
+    def test_check_package_names_the_code_page_the_texts_agree_in(self):
+        result = self.build(SMALL.replace("InstallDir = %CE1%\\%AppName%", "InstallDir = %CE1%\\デモ"), "--codepage",
+                            "932")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        folder = make_package(os.path.join(self.root, "package"), cabinets={}, ini="[CEAppManager]\nVersion = 1.0\n"
+                              "Component = Demo\n[Demo]\nDescription = Demo\nCabFiles = Demo.CAB\n")
+        shutil.copy(os.path.join(self.root, "out", "Demo.CAB"), folder)
+        checked = subprocess.run([CHECK, folder], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 1)
+        errors = [line for line in checked.stdout.splitlines() if line.startswith("error:")]
+        self.assertEqual(errors, ["error: install.ini [Demo] CabFiles Demo.CAB: Demo.000's texts agree with _setup.xml "
+                                  "in code page 932, not in 1252: give --codepage 932"])
+        checked = subprocess.run([CHECK, "--codepage", "932", folder], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
 
 
 class Processors(Small):
