@@ -353,7 +353,7 @@ def check_members(package, name, cabinet, path, report, where):
         if device_setup.member_number(member) not in named and member.lower() != device_setup.XML_NAME.lower():
             report.warning(where, f"{member}: a member the setup file does not name: shipped for nothing",
                            "unnamed member")
-    check_machines(package, name, cabinet, path, report, where)
+    check_machines(cabinet, path, report, where)
     if cabinet.xml is None:
         return
     held = {member.lower() for member in cabinet.members}
@@ -374,7 +374,7 @@ def check_members(package, name, cabinet, path, report, where):
         report.error(where, f"{device_setup.XML_NAME} and {setup.member} differ: {difference}", "setup.xml")
 
 
-def check_machines(package, name, cabinet, path, report, where):
+def check_machines(cabinet, path, report, where):
     """Every program among the members runs on the cabinet's processor,
     judged by its content, whatever its name."""
     if pe_image.machines(cabinet.setup.processor) is None:

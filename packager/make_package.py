@@ -23,7 +23,7 @@ import command
 import device_setup
 import make_cabinet
 import msi
-from cabinet import CabinetError, read_setup
+from cabinet import CabinetError, read_setup, sha256
 from inf_file import InfError
 from profile_file import BLANKS, section_name_problem, value_problem, write_profile
 
@@ -329,7 +329,7 @@ def make(options):
         write_zip(os.path.join(staging, name + ".zip"), folder, name)
         if options.msi:
             files = [LAUNCHER, SETUP_FILE] + [cabinet_name for cabinet_name, _, _ in cabinets]
-            hashes = {file_name: make_cabinet.sha256(os.path.join(folder, file_name)) for file_name in files}
+            hashes = {file_name: sha256(os.path.join(folder, file_name)) for file_name in files}
             # wixl dates the files in the MSI's cabinet as they are dated here.
             for file_name in files:
                 os.utime(os.path.join(folder, file_name), (options.date, options.date))
@@ -351,9 +351,9 @@ def make(options):
                 os.rmdir(folder)
     for file_name in sorted(os.listdir(os.path.join(out, name))):
         path = os.path.join(out, name, file_name)
-        print(f"{path}  {make_cabinet.sha256(path)}")
+        print(f"{path}  {sha256(path)}")
     for artifact in artifacts[1:]:
-        print(f"{os.path.join(out, artifact)}  {make_cabinet.sha256(os.path.join(out, artifact))}")
+        print(f"{os.path.join(out, artifact)}  {sha256(os.path.join(out, artifact))}")
     print(findings.getvalue(), end="")
 
 

@@ -15,6 +15,7 @@ import xml.etree.ElementTree as ElementTree
 from hypothesis import given, settings, strategies
 
 from fixtures import SOURCE_DIR, make_package, pe_program, setup_file
+from fixtures import make_cabinet as fixture_cabinet
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
@@ -491,6 +492,14 @@ class WhatTheDeviceIsTold(Small):
              r"\[DestinationDirs\] Files.Main \(line \d+\): %CE0% is no folder of the device \(they run from %CE1% "
              r"to %CE17%\)$"),
             ("%CE18%", SMALL.replace("%CE1%\\%AppName%", "%CE18%\\%AppName%"), [], r"%CE18% is no folder"),
+            ("%InstallDir% inside a folder", SMALL.replace("0, %InstallDir%", "0, %CE2%\\%InstallDir%"), [],
+             r"%CE2%\\%InstallDir%: %InstallDir% stands only at the start of a folder$"),
+            ("%CEn% inside a shortcut's folder", links + "Demo,0,a.txt,%CE11%\\%CE2%\n", [],
+             r"%InstallDir% or %CEn% stands only at the start of a shortcut's folder$"),
+            ("a DWORD beyond 32 bits", with_reg + "[Reg]\nHKLM,Software\\Demo,V,0x00010001,0x100000000\n", [],
+             r"registry value V: 0x100000000 does not fit in 32 bits$"),
+            ("file flags beyond 32 bits", SMALL.replace("[Files.Main]\na.txt", "[Files.Main]\na.txt,,,0x100000000"),
+             [], r"the flags 0x100000000 do not fit in 32 bits$"),
             ("an empty folder", SMALL.replace("0, %InstallDir%", "0,"), [],
              r"names no folder \(an empty one would install to the device's root\)$"),
             ("a shortcut folder no record holds", links + "Demo,0,a.txt,\\Windows\\Start Menu\\Programs\\Tools\n", [],
@@ -525,14 +534,13 @@ class WhatTheDeviceIsTold(Small):
              r"the general sections install no file; the files are in the sections of the labels SH3: give --cpu "
              r"NAME for each cabinet$"),
         ]
-        for label, text, args, line in cases:
+        for number, (label, text, args, line) in enumerate(cases):
             with self.subTest(label):
-                result, seconds, peak = timed(["--source", self.src, "--out", os.path.join(self.root, "out"), *args,
-                                               self.write(text)])
+                out = os.path.join(self.root, f"out{number}")  # each row's own, so that one fault shows once
+                result, seconds, peak = timed(["--source", self.src, "--out", out, *args, self.write(text)])
                 self.assertEqual((result.returncode, len(result.stderr.splitlines())), (1, 1), result.stderr)
                 self.assertRegex(result.stderr, r"^make-cabinet: \S+: .*" + line)
-                self.assertFalse(os.path.exists(os.path.join(self.root, "out")) and os.listdir(
-                    os.path.join(self.root, "out")))
+                self.assertFalse(os.path.exists(out) and os.listdir(out))
                 self.assertLess(seconds, 20)
                 self.assertLess(peak, 300 << 10)
 
@@ -544,6 +552,10 @@ class WhatTheDeviceIsTold(Small):
             "\n", "\r\n").encode("utf-16-le"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.cabinet().setup.provider, "Démo Corp".encode("cp1252"))
+        result = self.build("", raw=b"\xff\xfe[")  # an odd number of bytes after the mark
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.endswith(": begins with a UTF-16 byte-order mark but is no UTF-16 text\n"),
+                        result.stderr)
 
     def test_warnings_for_what_the_wizard_would_pass_over(self):
         two = os.path.join(self.root, "other")
@@ -570,6 +582,9 @@ class WhatTheDeviceIsTold(Small):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertTrue(any(found.startswith("warning: ") and found.endswith(line)
                                     for found in result.stdout.splitlines()), result.stdout)
+        # Labels the SDKs use are not taken for misspellings of each other.
+        result = self.build(SMALL + "[DefaultInstall.SH4]\nCopyFiles = Files.Main\n", "--cpu", "SH3")
+        self.assertEqual((result.returncode, result.stdout.count("warning:")), (0, 0), result.stdout)
 
     def test_a_refusal_comes_with_the_warnings_that_explain_it(self):
         text = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Mian\nCEShortcuts = Links") + \
@@ -650,6 +665,17 @@ class Bounded(Small):
         shutil.copy(path, folder)
         checked = subprocess.run([CHECK, folder], capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout)
+
+    def test_a_setup_file_that_says_it_is_past_the_cap_is_refused(self):
+        data = bytearray(setup_file()) + bytes(9 << 20)
+        data[8:12] = len(data).to_bytes(4, "little")
+        path = os.path.join(self.root, "Long.CAB")
+        fixture_cabinet(path, {"Long.000": bytes(data), "scanner.001": b"MZ"})
+        shown = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "show-cabinet"), path], capture_output=True,
+                               text=True)
+        self.assertEqual(shown.returncode, 1)
+        self.assertEqual(shown.stderr, f"show-cabinet: {path}: Long.000 says it holds {len(data)} bytes, more than "
+                                       "the 8388608 a setup file is read to\n")
 
     def test_long_fields_in_linear_time(self):
         # label, AppName, the result's start
