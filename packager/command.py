@@ -8,6 +8,7 @@ import codecs
 import contextlib
 import os
 import signal
+import subprocess
 import sys
 
 HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
@@ -109,6 +110,23 @@ def replace_together(out, staging, earlier, new, finish=True):
             raise
         if finish:
             finished()
+
+
+def run_tool(arguments, timeout=None, keep=()):
+    """Runs a program in a process group of its own, which a stopped run
+    ends with it; (status, its output and errors). keep: file descriptors
+    it inherits. Past timeout seconds it is ended and TimeoutExpired
+    raised."""
+    child = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             errors="replace", start_new_session=True, pass_fds=keep)
+    try:
+        output, _ = child.communicate(timeout=timeout)
+    except BaseException:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+        raise
+    return child.returncode, output
 
 
 def run(main, prog):

@@ -11,8 +11,6 @@ import contextlib
 import io
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import uuid
@@ -163,24 +161,9 @@ def read_cabinets(paths, codepage):
     return cabinets
 
 
-def run_tool(arguments):
-    """Runs a program in a process group of its own, which a stopped run
-    ends with it; (status, its output and errors)."""
-    child = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                             errors="replace", start_new_session=True)
-    try:
-        output, _ = child.communicate()
-    except BaseException:
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(child.pid, signal.SIGKILL)
-        child.wait()
-        raise
-    return child.returncode, output
-
-
 def run_script(script, *arguments):
     """Runs one of scripts/, refusing with its own message when it fails."""
-    status, output = run_tool([os.path.join(TOP, "scripts", script), *arguments])
+    status, output = command.run_tool([os.path.join(TOP, "scripts", script), *arguments])
     if status != 0:
         lines = [line for line in output.splitlines() if line.strip()]
         raise Refusal(lines[-1] if lines else f"scripts/{script} failed")

@@ -1,0 +1,219 @@
+"""Authenticode signatures of programs and cabinets, made and read with
+osslsigncode: a copy signed with a key in a PKCS#12 file or on a PKCS#11
+token, and who signed a file, with which digest, and whether the signature
+still matches the file's bytes.
+
+Run as a command, `authenticode.py sign [--digest sha1|sha256]
+[--pkcs11-module MODULE --certs CHAIN.pem] KEY IN OUT` signs IN into OUT
+with the password or PIN in SIGN_PASSWORD, SIGN_NAME and SIGN_URL shown,
+SIGN_TIMESTAMP_URL's time stamp or SOURCE_DATE_EPOCH's time; exit status 1
+with one line when it cannot."""
+import collections
+import contextlib
+import os
+import re
+import subprocess
+import sys
+
+import command
+
+DIGESTS = ("sha1", "sha256")
+DEFAULT_TIMESTAMP_TIMEOUT = 60
+
+
+class SigningError(Exception):
+    """Why a file was not signed, as one line."""
+
+
+# target: the PKCS#12 file, or the key's URI on the token; module and certs
+# only for a token; password: the password or PIN; what: the variable it came
+# from, for messages.
+Key = collections.namedtuple("Key", "target module certs password what")
+# signer: the signing certificate's subject (None when the signature cannot
+# be read); digest: SHA1, SHA256...; verifies: the file's bytes are those
+# signed; trusted: the chain leads to a root given as trusted.
+Signature = collections.namedtuple("Signature", "signer digest verifies trusted")
+
+
+def password(*variables):
+    """(value, name) of the first of the variables that is set, even empty;
+    ("", the last name) when none is."""
+    for variable in variables:
+        if variable in os.environ:
+            return os.environ[variable], variable
+    return "", variables[-1]
+
+
+def checked_key(target, module, certs, secret):
+    """The Key to sign with, its parts checked before anything is signed:
+    a token needs its module, chain and PIN, and its URI never carries the
+    PIN, which other users of the machine could read there."""
+    value, what = secret
+    if module is None and certs is None:
+        if not os.path.isfile(target):
+            raise SigningError(f"no certificate file at {target}")
+        return Key(os.path.realpath(target), None, None, value, what)
+    if module is None or certs is None:
+        raise SigningError("signing with a token needs the key's URI, --pkcs11-module and --certs")
+    if not target.startswith("pkcs11:"):
+        raise SigningError(f"{target} is not a PKCS#11 URI (pkcs11:token=...;object=...)")
+    if "pin-value" in target:
+        raise SigningError(f"the key URI carries a PIN (pin-value): give it in {what} instead")
+    if not value:
+        raise SigningError(f"give the token's PIN in {what}")
+    if not os.path.isfile(module):
+        raise SigningError(f"no PKCS#11 module at {module}")
+    if not os.path.isfile(certs):
+        raise SigningError(f"no certificate chain file at {certs}")
+    return Key(target, os.path.realpath(module), os.path.realpath(certs), value, what)
+
+
+def pkcs11_engine():
+    """OpenSSL's PKCS#11 engine, through which osslsigncode reaches a token
+    (older versions of it do not find the engine by themselves)."""
+    found = subprocess.run(["openssl", "version", "-e"], capture_output=True, text=True)
+    folder = re.search(r'ENGINESDIR: "(.*)"', found.stdout)
+    engine = os.path.join(folder.group(1), "pkcs11.so") if folder else ""
+    if not os.path.isfile(engine):
+        raise SigningError("OpenSSL's PKCS#11 engine is missing (Debian: libengine-pkcs11-openssl)")
+    return engine
+
+
+def signing_time():
+    """The time stamp server and the seconds it is given, or None; without
+    one, the signature's time from SOURCE_DATE_EPOCH when set, so that files
+    signed again from the same bytes are the same bytes."""
+    url = os.environ.get("SIGN_TIMESTAMP_URL") or None
+    seconds = os.environ.get("SIGN_TIMESTAMP_TIMEOUT", str(DEFAULT_TIMESTAMP_TIMEOUT))
+    if not re.fullmatch(r"[1-9][0-9]*", seconds):
+        raise SigningError(f"SIGN_TIMESTAMP_TIMEOUT is {seconds}, not a number of seconds")
+    if url:
+        return ["-ts", url], url, int(seconds)
+    try:
+        when = command.source_date(None)
+    except ValueError as error:
+        raise SigningError(str(error))
+    return (["-time", str(when)] if when is not None else []), None, None
+
+
+def sign(key, source, out, digest, name=None, url=None):
+    """Signs source into out with key and the digest; raises SigningError
+    with osslsigncode's fault in the packager's words. The password reaches
+    osslsigncode through a pipe, never as an argument."""
+    stamp, timestamp_url, seconds = signing_time()
+    if key.module is not None:
+        what = ["-pkcs11module", key.module, "-certs", key.certs, "-key", key.target,
+                "-pkcs11engine", pkcs11_engine()]
+    else:
+        what = ["-pkcs12", key.target]
+    shown = (["-n", name] if name else []) + (["-i", url] if url else [])
+    reading, writing = os.pipe()
+    try:
+        # An empty password, which osslsigncode will not read from a file,
+        # is given as such.
+        secret = ["-readpass", f"/dev/fd/{reading}"] if key.password else ["-pass", ""]
+        with os.fdopen(writing, "w") as pipe:
+            writing = None
+            pipe.write(key.password)
+        try:
+            status, log = command.run_tool(["osslsigncode", "sign", *what, *secret, "-h", digest, *shown, *stamp,
+                                            "-in", source, "-out", out], timeout=seconds, keep=(reading,))
+        except subprocess.TimeoutExpired:
+            raise SigningError(f"no answer from the time-stamp server {timestamp_url} within {seconds} s")
+    finally:
+        os.close(reading)
+        if writing is not None:
+            os.close(writing)
+    if status != 0:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(out)
+        raise SigningError(fault(log, key, timestamp_url))
+
+
+def fault(log, key, timestamp_url):
+    """osslsigncode's failure as one line."""
+    token = key.module is not None
+    if "Wrong password" in log:
+        return f"wrong password for {key.target} ({key.what})"
+    if "Failed to extract PKCS#12 data" in log:
+        return f"{key.target} is not a PKCS#12 (.pfx) certificate with its private key"
+    if re.search(r"PIN incorrect|PIN_LEN_RANGE|Login failed", log):
+        return f"wrong PIN for the token ({key.what})"
+    if "Unable to load module" in log:
+        detail = next((line for line in log.splitlines() if line and "Unable to load" not in line
+                       and "Engine" not in line), "")
+        return f"{key.module} does not load as a PKCS#11 module: {detail}"
+    if "No matching initialized token" in log:
+        return f"no token matches {key.target}"
+    if token and re.search(r"private key was not found|object not found", log):
+        return f"no private key on the token matches {key.target}"
+    if token and "Failed to read key or certificates" in log:
+        return f"{key.certs} holds no PEM certificates"
+    if timestamp_url and re.search(r"timestamp|curl|connect", log, re.IGNORECASE):
+        return f"no time stamp from {timestamp_url}"
+    first = next((line for line in log.splitlines() if line and line != "Failed" and not line.startswith("Engine")),
+                 "")
+    return f"osslsigncode could not sign: {first}"
+
+
+def read_signature(path, roots=None):
+    """The Signature of the program or cabinet at path, or None when it
+    carries none. roots: a PEM file of the roots to trust, or None to trust
+    none; never the desktop's public roots, which mean nothing to a
+    device."""
+    roots = roots or os.devnull
+    status, log = command.run_tool(["osslsigncode", "verify", "-in", path, "-CAfile", roots, "-TSA-CAfile", roots])
+    if "No signature found" in log:
+        return None
+    subject = re.search(r"Signer's certificate:\s*-*\s*Signer #0:\s*Subject:\s*(.*)", log)
+    digest = re.search(r"^Message digest algorithm\s*:\s*(\S+)", log, re.MULTILINE)
+    current = re.search(r"^Current message digest\s*:\s*(\S+)", log, re.MULTILINE)
+    calculated = re.search(r"^Calculated message digest\s*:\s*(\S+)", log, re.MULTILINE)
+    if not (subject and digest and current and calculated):
+        return Signature(subject.group(1).strip() if subject else None, None, False, False)
+    verifies = current.group(1) == calculated.group(1)
+    return Signature(subject.group(1).strip(), digest.group(1).upper(), verifies, verifies and status == 0)
+
+
+def trust_bundle(files, folder):
+    """One PEM file in folder holding the roots of files, or None for none."""
+    if not files:
+        return None
+    bundle = os.path.join(folder, "trusted-roots.pem")
+    with open(bundle, "w") as out:
+        for name in files:
+            with open(name) as f:
+                out.write(f.read().rstrip("\n") + "\n")
+    return bundle
+
+
+def digest_name(digest):
+    """SHA-1, SHA-256 as people write them."""
+    return {"SHA1": "SHA-1", "SHA256": "SHA-256"}.get(digest.upper(), digest.upper())
+
+
+def main(arguments):
+    parser = command.Parser(prog="authenticode.py sign")
+    parser.add_argument("--digest", choices=DIGESTS, default="sha256")
+    parser.add_argument("--pkcs11-module")
+    parser.add_argument("--certs")
+    parser.add_argument("key")
+    parser.add_argument("source")
+    parser.add_argument("out")
+    if arguments[:1] != ["sign"]:
+        print("usage: authenticode.py sign [--digest sha1|sha256] [--pkcs11-module MODULE --certs CHAIN.pem] "
+              "KEY IN OUT", file=sys.stderr)
+        return 2
+    options = parser.parse_args(arguments[1:])
+    try:
+        key = checked_key(options.key, options.pkcs11_module, options.certs, password("SIGN_PASSWORD"))
+        sign(key, options.source, options.out, options.digest, os.environ.get("SIGN_NAME"),
+             os.environ.get("SIGN_URL"))
+    except SigningError as error:
+        print(error, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    command.run(main, "authenticode.py")
