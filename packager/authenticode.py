@@ -192,6 +192,24 @@ def digest_name(digest):
     return {"SHA1": "SHA-1", "SHA256": "SHA-256"}.get(digest.upper(), digest.upper())
 
 
+def signature_data(signature):
+    """The Signature as plain data for JSON: None, or its signer, digest
+    and whether it verifies."""
+    if signature is None:
+        return None
+    return {"signer": signature.signer, "digest": digest_name(signature.digest) if signature.digest else None,
+            "verifies": signature.verifies}
+
+
+def signature_words(data):
+    """signature_data's shape in words for a reader."""
+    if data is None:
+        return "not signed"
+    by = f"signed by {data['signer'] or 'a signer that cannot be read'}" + \
+        (f" ({data['digest']})" if data["digest"] else "")
+    return by if data["verifies"] else by + ", but the signature does not verify: changed after signing"
+
+
 def main(arguments):
     parser = command.Parser(prog="authenticode.py sign")
     parser.add_argument("--digest", choices=DIGESTS, default="sha256")

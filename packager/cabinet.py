@@ -13,6 +13,10 @@ import tempfile
 import device_setup
 
 Cabinet = collections.namedtuple("Cabinet", "members setup xml")
+# A cabinet's reserved areas: the header's bytes, and the sizes reserved in
+# each folder entry and each data block.
+Reserve = collections.namedtuple("Reserve", "header folder data")
+RESERVE_PRESENT = 0x0004
 
 
 class CabinetError(Exception):
@@ -28,6 +32,23 @@ def members(path):
     if listed.returncode != 0:
         raise CabinetError("not a Microsoft cabinet")
     return [m.group(1) for m in re.finditer(r"^\s*\d+ \| [^|]* \| (.+)$", listed.stdout, re.MULTILINE)]
+
+
+def reserve(path):
+    """The cabinet's Reserve, or None when its flags reserve nothing."""
+    with open(path, "rb") as f:
+        header = f.read(40)
+        if len(header) < 36 or header[:4] != b"MSCF":
+            raise CabinetError("not a Microsoft cabinet")
+        if not int.from_bytes(header[30:32], "little") & RESERVE_PRESENT:
+            return None
+        if len(header) < 40:
+            raise CabinetError("truncated in its header")
+        length = int.from_bytes(header[36:38], "little")
+        reserved = f.read(length)
+    if len(reserved) < length:
+        raise CabinetError("truncated in its header's reserve")
+    return Reserve(reserved, header[38], header[39])
 
 
 def exact_pattern(name):

@@ -2,18 +2,26 @@
 NAME, one OUT/BASE.NAME.CAB per name from the general sections and that
 processor's [...NAME] sections; without, one OUT/BASE.CAB from the general
 sections. Each holds the setup file (.000), the program's files (.001 ...),
-the setup DLL (.999) when the .inf names one, and _setup.xml."""
+the setup DLL (.999) when the .inf names one, and _setup.xml.
+
+With --sign, every program among the files (any PE image, whatever its
+name) is signed before the cabinet is made, then the cabinet, as devices
+with a security policy check them: SHA-1 unless --device-digest says
+otherwise. The source files stay as they are."""
+import collections
 import os
 import re
 import shutil
 import sys
 import tempfile
 
+import authenticode
 import command
 import device_setup
 import inf_file
 import pe_image
 from cabinet import sha256
+from authenticode import SigningError
 from inf_file import InfError
 
 # An .inf is a few kilobytes; reading is bounded.
@@ -27,6 +35,52 @@ WIZARD_SWITCHES = {"/cpu": "--cpu NAME (once per label)", "/dest": "--out DIR", 
                    "/err": "nothing: refusals and warnings are printed", "/nouninstall": "nothing (not taken)",
                    "/platform": "nothing (not taken)", "/prexml": "nothing (not taken)",
                    "/postxml": "nothing (not taken)"}
+
+
+# The keys for the cabinets and for the programs inside them (one key may be
+# both), and the digest both are signed with.
+Signing = collections.namedtuple("Signing", "cabinet programs digest")
+
+
+def signing(options):
+    """The Signing that the options --sign, --pkcs11-module, --certs,
+    --program-sign, --program-certs and --device-digest ask for, each key
+    checked; None without --sign. The program key's password or PIN is
+    SIGN_PROGRAM_PASSWORD when that is set, else SIGN_PASSWORD."""
+    if options.sign is None:
+        for given in ("program_sign", "program_certs", "device_digest"):
+            if getattr(options, given) is not None:
+                raise SigningError(f"--{given.replace('_', '-')} signs device content: give --sign too")
+        return None
+    cabinet = authenticode.checked_key(options.sign, options.pkcs11_module, options.certs,
+                                       authenticode.password("SIGN_PASSWORD"))
+    programs = cabinet
+    if options.program_sign is not None:
+        on_token = options.program_sign.startswith("pkcs11:")
+        if on_token and (options.pkcs11_module is None or options.program_certs is None):
+            raise SigningError("a program key on a token needs --pkcs11-module and --program-certs (its chain)")
+        if not on_token and options.program_certs is not None:
+            raise SigningError("--program-certs is the chain of a program key on a token, and "
+                               f"{options.program_sign} is a file")
+        programs = authenticode.checked_key(
+            options.program_sign, options.pkcs11_module if on_token else None, options.program_certs,
+            authenticode.password("SIGN_PROGRAM_PASSWORD", "SIGN_PASSWORD"))
+    elif options.program_certs is not None:
+        raise SigningError("--program-certs is the chain of --program-sign's key: give --program-sign too")
+    return Signing(cabinet, programs, options.device_digest or "sha1")
+
+
+def add_signing_options(parser):
+    """The signing options make-cabinet and make-package share."""
+    parser.add_argument("--program-sign", metavar="CERT.pfx|KEY-URI",
+                        help="sign the programs inside the cabinets with this key instead of --sign's (devices "
+                             "keep program roots and cabinet roots apart); its password or PIN in "
+                             "SIGN_PROGRAM_PASSWORD when set, else in SIGN_PASSWORD")
+    parser.add_argument("--program-certs", metavar="CHAIN.pem",
+                        help="the chain of --program-sign's key when it is on the token")
+    parser.add_argument("--device-digest", choices=authenticode.DIGESTS,
+                        help="the digest device programs and cabinets are signed with (default sha1, which every "
+                             "Windows Mobile and CE device with a security policy checks)")
 
 
 def wizard_switch(arguments):
@@ -139,13 +193,70 @@ def chosen_labels(inf, labels, warnings):
     return labels
 
 
-def make(inf_path, labels, sources, out, compress, codepage, verbose=False, final=True):
-    """Makes every cabinet asked for into OUT, or none; the lines to print
-    and the cabinets' paths. labels: None for the general cabinet, or
-    () for one per label the .inf's sections carry. An InfError carries
-    the warnings that may explain it. final: the cabinets in OUT are the
-    run's whole work (a stop arriving after they are in place changes
-    nothing)."""
+class Signer:
+    """Signs a run's programs and cabinets into its staging folder, each
+    source program once however many cabinets hold it."""
+
+    def __init__(self, how, staging):
+        self.how, self.staging = how, staging
+        self.programs = {}
+
+    def program(self, path):
+        """(the path to pack, the signer when it was already signed and is
+        left as it is, else None)."""
+        if path in self.programs:
+            return self.programs[path]
+        existing = authenticode.read_signature(path)
+        if existing is not None and existing.verifies:
+            done = (path, existing.signer)
+        else:
+            signed = os.path.join(self.staging, f"program-{len(self.programs)}")
+            self.sign(self.how.programs, path, signed)
+            done = (signed, None)
+        self.programs[path] = done
+        return done
+
+    def cabinet(self, path):
+        unsigned = path + ".unsigned"
+        os.rename(path, unsigned)
+        self.sign(self.how.cabinet, unsigned, path)
+        os.remove(unsigned)
+
+    def sign(self, key, source, out):
+        try:
+            authenticode.sign(key, source, out, self.how.digest)
+        except SigningError as error:
+            raise SigningError(f"{source}: {error}")
+        # Only a copy whose signature matches its bytes is packed.
+        signature = authenticode.read_signature(out)
+        if signature is None or not signature.verifies:
+            raise SigningError(f"{source}: the signed copy does not verify")
+
+
+def signed_members(order, signer):
+    """The cabinet's members with each program replaced by its signed
+    copy; and what was done: (members signed, [(member, signer) left as
+    they were])."""
+    members, signed, kept = [], 0, []
+    for member, source in order:
+        if not isinstance(source, bytes) and pe_image.is_pe_image(source):
+            source, earlier = signer.program(source)
+            if earlier is None:
+                signed += 1
+            else:
+                kept.append((member, earlier))
+        members.append((member, source))
+    return members, signed, kept
+
+
+def make(inf_path, labels, sources, out, compress, codepage, verbose=False, final=True, how=None):
+    """Makes every cabinet asked for into OUT, or none; the lines to print,
+    the cabinets' paths and the lines saying what was signed. labels: None
+    for the general cabinet, or () for one per label the .inf's sections
+    carry. An InfError carries the warnings that may explain it; a
+    SigningError says what could not be signed. final: the cabinets in OUT
+    are the run's whole work (a stop arriving after they are in place
+    changes nothing). how: the Signing, or None."""
     try:
         with open(inf_path, "rb") as f:
             data = f.read(MOST_INF + 1)
@@ -177,23 +288,38 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
     lines = [f"warning: {inf_path}: {warning}" for warning in warnings]
     os.makedirs(out, exist_ok=True)
     staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
-    paths = []
+    signer = Signer(how, staging) if how else None
+    paths, signed = [], {}
     try:
         for name, setup, order, install, origins in plans:
+            if signer:
+                order, programs, kept = signed_members(order, signer)
             write_cabinet(os.path.join(staging, name), order, compress, when)
+            if signer:
+                signer.cabinet(os.path.join(staging, name))
+                words = f"signed ({authenticode.digest_name(how.digest)}), with {programs} " \
+                        f"program{'s' * (programs != 1)} signed" + \
+                        (f" and {len(kept)} left as signed before" if kept else "")
+                signed[name] = (words, [f"  {member}: already signed by {earlier}; left as it is"
+                                        for member, earlier in kept])
         names = [name for name, *_ in plans]
         command.replace_together(out, staging, names, names, finish=final)
+        signing_lines = []
         for name, setup, order, install, origins in plans:
             path = os.path.join(out, name)
             paths.append(path)
             lines += [f"warning: {inf_path} ({name}): {warning}" for warning in install.warnings]
+            words, kept = signed.get(name, (None, []))
             lines.append(f"{path}  {sha256(path)}  processor {device_setup.processor_name(setup.processor)}, "
-                         f"{device_setup.version_range(setup)}; {device_setup.counts(setup)}")
+                         f"{device_setup.version_range(setup)}; {device_setup.counts(setup)}"
+                         + (f"; {words}" if words else "") + "".join(f"\n{line}" for line in kept))
+            if words:
+                signing_lines += [f"{name}: {words}", *kept]
             if verbose:
                 lines += [f"  {member} from {source}" for member, source in origins]
     finally:
         shutil.rmtree(staging, ignore_errors=True)
-    return lines, paths
+    return lines, paths, signing_lines
 
 
 def parser():
@@ -216,6 +342,14 @@ def parser():
                       help="the code page of the .inf when it is not UTF-8, and of the setup file's texts "
                            "(default 1252)")
     made.add_argument("--verbose", action="store_true", help="print the file each member was taken from")
+    made.add_argument("--sign", metavar="CERT.pfx|KEY-URI",
+                      help="sign every program inside the cabinets, then the cabinets, with a PKCS#12 file, or "
+                           "with a key on a PKCS#11 token given --pkcs11-module and --certs (as scripts/sign); "
+                           "the password or PIN only in SIGN_PASSWORD")
+    made.add_argument("--pkcs11-module", metavar="MODULE", help="the token's PKCS#11 library")
+    made.add_argument("--certs", metavar="CHAIN.pem", help="the signing certificate and its chain, for a key on "
+                                                           "the token")
+    add_signing_options(made)
     made.add_argument("inf", metavar="FILE.inf")
     return made
 
@@ -228,8 +362,13 @@ def main(arguments):
     options = parser().parse_args(arguments)
     out = options.out or os.path.dirname(os.path.abspath(options.inf))
     try:
-        lines, _ = make(options.inf, options.cpu or None, options.source, out, options.compress, options.codepage,
-                        options.verbose)
+        how = signing(options)
+        lines, _, _ = make(options.inf, options.cpu or None, options.source, out, options.compress,
+                           options.codepage, options.verbose, how=how)
+    except SigningError as error:
+        command.check_stopped()
+        print(f"make-cabinet: {error}", file=sys.stderr)
+        return 1
     except InfError as error:
         command.check_stopped()
         if error.warnings:

@@ -22,6 +22,7 @@ import device_setup
 import make_cabinet
 import msi
 from cabinet import CabinetError, read_setup, sha256
+from authenticode import SigningError
 from inf_file import InfError
 from profile_file import BLANKS, section_name_problem, value_problem, write_profile
 
@@ -82,9 +83,11 @@ def parser():
     made.add_argument("--sign", metavar="CERT.pfx|KEY-URI",
                       help="sign the launcher with a PKCS#12 file, or with a key on a PKCS#11 token given "
                            "--pkcs11-module and --certs (as scripts/sign); the password or PIN only in "
-                           "SIGN_PASSWORD; the MSI, and cabinets built from an .inf, are signed too")
+                           "SIGN_PASSWORD; the MSI too, and cabinets built from an .inf with every program in "
+                           "them (as make-cabinet --sign); cabinets given ready-made are shipped as they are")
     made.add_argument("--pkcs11-module", metavar="MODULE", help="the token's PKCS#11 library")
     made.add_argument("--certs", metavar="CHAIN.pem", help="the signing certificate and its chain")
+    make_cabinet.add_signing_options(made)
     made.add_argument("--msi", action="store_true",
                       help="also write OUT/NAME.msi, which installs the folder into "
                            "[ProgramFilesFolder]PROVIDER\\NAME (the property INSTALLDIR) and hands install.ini "
@@ -126,6 +129,10 @@ def checked_options(options):
     try:
         options.date = command.source_date(msi.FIXED_TIME)
     except ValueError as error:
+        raise Refusal(str(error))
+    try:
+        options.device_signing = make_cabinet.signing(options)
+    except SigningError as error:
         raise Refusal(str(error))
 
 
@@ -209,7 +216,7 @@ def write_zip(path, folder, name):
 
 def built_cabinets(options, work):
     """The cabinets to ship: those given, and those made into work from each
-    .inf given (signed when the release is)."""
+    .inf given (they and their programs signed when the release is)."""
     paths = []
     for argument in options.cabinets:
         if not argument.lower().endswith(".inf"):
@@ -217,20 +224,22 @@ def built_cabinets(options, work):
             continue
         made_in = tempfile.mkdtemp(prefix="cabinets-", dir=work)
         try:
-            lines, made = make_cabinet.make(argument, options.cpu, options.source, made_in, False,
-                                            options.header_codepage, final=False)
+            lines, made, signed = make_cabinet.make(argument, options.cpu, options.source, made_in, False,
+                                                    options.header_codepage, final=False,
+                                                    how=options.device_signing)
         except InfError as error:
             command.check_stopped()
             for warning in error.warnings:
                 print(f"warning: {argument}: {warning}")
             raise Refusal(f"{argument}: {error}")
+        except SigningError as error:
+            command.check_stopped()
+            raise Refusal(f"{argument}: {error}")
         for line in lines:
             if line.startswith("warning: "):
                 print(line)
-        for path in made:
-            if options.sign is not None:
-                sign(options, path, made_in)
-            paths.append(path)
+        print("\n".join(signed), end="\n" if signed else "")
+        paths += made
     return paths
 
 

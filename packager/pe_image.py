@@ -1,5 +1,6 @@
-"""What a device program is built for: the machine in a PE image's header,
-judged against the processor a cabinet is for. A file that is no PE image
+"""Which files are programs (PE images, whatever their names), and what a
+device program is built for: the machine in a PE image's header, judged
+against the processor a cabinet is for. A file that is no PE image
 is not judged, nor is an assembly of .NET Compact Framework code only (it
 runs on every processor) or an image without code (a resource-only DLL)."""
 import pefile
@@ -16,6 +17,18 @@ MACHINE_NAMES = {0x14C: "x86", 0x1C0: "ARM", 0x1C2: "Thumb", 0x1C4: "ARM Thumb-2
 COM_DESCRIPTOR = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR"]
 COMIMAGE_FLAGS_ILONLY = 0x1
 IMAGE_SCN_CNT_CODE, IMAGE_SCN_MEM_EXECUTE = 0x20, 0x20000000
+
+
+def is_pe_image(path):
+    """Whether the file at path is a PE image (an EXE, DLL, OCX, CPL, MUI
+    or managed assembly): the DOS header's pointer leads to the PE
+    signature. Only those bytes are read."""
+    with open(path, "rb") as f:
+        start = f.read(64)
+        if len(start) < 64 or start[:2] != b"MZ":
+            return False
+        f.seek(int.from_bytes(start[60:64], "little"))
+        return f.read(4) == b"PE\0\0"
 
 
 def machines(processor):

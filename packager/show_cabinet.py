@@ -1,21 +1,36 @@
 """Shows what device cabinets install on the device: for each, its header
 (application, provider, processor, Windows CE versions, builds, unsupported
-platforms), every file with its device path, member and flags, every
-registry value, every shortcut, and the setup DLL."""
+platforms) and whether it is signed, every file with its device path,
+member and flags (and, for a program, whether it is signed and by whom),
+every registry value, every shortcut, and the setup DLL."""
 import json
 import sys
 
 import command
 import device_setup
+import pe_image
+from authenticode import read_signature, signature_data, signature_words
 from cabinet import CabinetError, read_cabinet, sha256, unpacked_members
 
 
+def member_facts(path, cabinet):
+    """{member: (SHA-256, whether it is a program, its signature_data)},
+    each member unpacked once; and the cabinet's own signature_data."""
+    facts = {}
+    with unpacked_members(path, cabinet.members) as unpacked:
+        for member, where in unpacked.items():
+            program = pe_image.is_pe_image(where)
+            facts[member] = (sha256(where), program, signature_data(read_signature(where)) if program else None)
+    return facts, signature_data(read_signature(path))
 
-def described(path, cabinet, codepage, hashes=None):
+
+def described(path, cabinet, codepage, facts, signature):
     """A cabinet's installation as plain data, the JSON output's object;
-    hashes: {member: SHA-256}, each member as shipped."""
+    facts and signature as member_facts gives them."""
     setup = cabinet.setup
-    hashes = hashes or {}
+
+    def fact(member, index):
+        return facts[member][index] if member in facts else None
 
     def text(raw):
         return device_setup.decode(raw, codepage)
@@ -32,13 +47,16 @@ def described(path, cabinet, codepage, hashes=None):
     low_major, low_minor, high_major, high_minor = setup.versions
     return {
         "cabinet": path, "application": text(setup.application), "provider": text(setup.provider),
-        "processor": setup.processor, "ce_min": device_setup.ce_version(low_major, low_minor),
+        "signature": signature, "processor": setup.processor, "ce_min": device_setup.ce_version(low_major, low_minor),
         "ce_max": device_setup.ce_version(high_major, high_minor), "build_min": setup.builds[0],
         "build_max": setup.builds[1], "unsupported": [text(name) for name in setup.unsupported],
         "files": [{"path": text(device_setup.file_path(setup, record)), "member": by_number.get(record.id),
-                   "flags": record.flags, "sha256": hashes.get(by_number.get(record.id))}
+                   "flags": record.flags, "sha256": fact(by_number.get(record.id), 0),
+                   "program": bool(fact(by_number.get(record.id), 1)),
+                   "signature": fact(by_number.get(record.id), 2)}
                   for record in setup.files],
-        "members": [{"name": member, "sha256": hashes.get(member)} for member in cabinet.members],
+        "members": [{"name": member, "sha256": fact(member, 0), "program": bool(fact(member, 1)),
+                     "signature": fact(member, 2)} for member in cabinet.members],
         "registry": registry,
         "shortcuts": [{"path": text(device_setup.shortcut_path(setup, shortcut)),
                        "target": text(device_setup.shortcut_target(setup, shortcut))}
@@ -53,10 +71,11 @@ def shown(shape):
     lines = [f"{shape['cabinet']}: application {shape['application']!r}, provider {shape['provider']!r}, "
              f"processor {device_setup.processor_name(shape['processor'])}, Windows CE {shape['ce_min']} to "
              f"{shape['ce_max']}, builds 0x{shape['build_min']:08X} to 0x{shape['build_max']:08X}, unsupported "
-             f"platforms: {unsupported}"]
+             f"platforms: {unsupported}; {signature_words(shape['signature'])}"]
     for record in shape["files"]:
         flags = ", ".join(device_setup.file_flag_words(record["flags"])) or "no flags"
-        lines.append(f"  file     {record['path']}  from {record['member'] or '(no such member)'}  ({flags})")
+        signed = f"; {signature_words(record['signature'])}" if record["program"] else ""
+        lines.append(f"  file     {record['path']}  from {record['member'] or '(no such member)'}  ({flags}{signed})")
     for value in shape["registry"]:
         data, kind = value["value"], value["type"]
         data = f'"{data}"' if kind == "string" else f"0x{data:08X} ({data})" if kind == "dword" else \
@@ -68,7 +87,9 @@ def shown(shape):
                      f"({', '.join(notes)})")
     for shortcut in shape["shortcuts"]:
         lines.append(f"  shortcut {shortcut['path']} -> {shortcut['target']}")
-    lines.append(f"  setup DLL: {shape['setup_dll'] or 'none'}")
+    setup_dll = next((member for member in shape["members"] if member["name"] == shape["setup_dll"]), None)
+    signed = f" ({signature_words(setup_dll['signature'])})" if setup_dll and setup_dll["program"] else ""
+    lines.append(f"  setup DLL: {shape['setup_dll'] or 'none'}{signed}")
     return lines
 
 
@@ -86,11 +107,7 @@ def main(arguments):
     for path in options.cabinets:
         try:
             cabinet = read_cabinet(path)
-            hashes = {}
-            if options.json:
-                with unpacked_members(path, cabinet.members) as unpacked:
-                    hashes = {member: sha256(where) for member, where in unpacked.items()}
-            shape = described(path, cabinet, options.codepage, hashes)
+            shape = described(path, cabinet, options.codepage, *member_facts(path, cabinet))
         except CabinetError as error:
             print(f"show-cabinet: {path}: {error}", file=sys.stderr)
             failed = True
