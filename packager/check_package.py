@@ -9,24 +9,31 @@ usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR
                     ...): install.ini's bytes and the setup headers' names
                     are read in it
   --trust CA.pem    a root the desktops the package goes to trust, besides
-                    the public ones, for the launcher's signature
+                    the public ones, for the launcher's signature; and a
+                    root the devices trust, for the signatures of the
+                    cabinets and their programs (judged against these
+                    roots only)
 
 One line per finding, beginning "error:" or "warning:" and naming the file,
 section and key (more than 20 findings of one kind are counted, not shown);
 a line per cabinet (application, provider, processor, Windows CE versions,
-and what it installs: files, registry values, shortcuts)
+what it installs: files, registry values, shortcuts, and who signed the
+cabinet and how many of its programs)
 and one on the launcher's signature; then a summary line. Exit status: 0
 with no errors (warnings allowed), 1 with errors, 2 when DIR is no readable
 folder, a file cannot be read midway, or the command line is wrong."""
+import collections
 import os
 import re
 import shutil
 import sys
+import tempfile
 
 import command
 import device_setup
 import pe_image
-from cabinet import CabinetError, damaged_members, read_cabinet, unpacked_members
+from authenticode import digest_name, read_signature, trust_bundle
+from cabinet import CabinetError, damaged_members, read_cabinet, reserve, unpacked_members
 from device_setup import decode, header_warnings, named_processor, processor_name, version_range
 from launcher_file import chain_words, icons, launcher_problems, verify_signature
 from profile_file import BLANKS, find_section, profile_string, read_profile, same_name
@@ -44,6 +51,12 @@ SHOWN_PER_KIND = 20
 COMMON_CODEPAGES = ("cp932", "cp936", "cp949", "cp950", *(f"cp{n}" for n in range(1250, 1259)))
 # Real install.ini files hold a few hundred bytes; reading is bounded.
 MAX_SETUP_FILE = 1 << 20
+# The header reserve Authenticode signing writes into a cabinet: 4 bytes,
+# then the signature's offset and size, then 8 zero bytes.
+SIGNING_RESERVE = 20
+# Pocket PC 2003 (Windows CE 4.2) and older take a signed cabinet only
+# from the app manager, which strips the signature.
+SIGNED_BY_HAND_FROM = (5, 0)
 
 
 # Finding files as Windows does: names are not case-sensitive.
@@ -123,9 +136,10 @@ class Report:
 
 
 class Package:
-    """What the checks share: the folder, its listings, the options."""
-    def __init__(self, folder, codepage, trusted):
-        self.folder, self.codepage, self.trusted = folder, codepage, trusted
+    """What the checks share: the folder, its listings, the options, and
+    the device roots given as trusted, in one file."""
+    def __init__(self, folder, codepage, trusted, roots=None):
+        self.folder, self.codepage, self.trusted, self.roots = folder, codepage, trusted, roots
         self.listings = {}
 
     def find(self, relative):
@@ -320,22 +334,104 @@ def check_cabinet(package, name, report, where):
     for damage in damaged_members(path):
         report.error(where, f"{name}: damaged: {damage}", "damaged cabinet")
     application, provider = package.text(setup.application), package.text(setup.provider)
-    report.note(name, f"application {application!r}, provider {provider!r}, "
-                      f"processor {processor_name(setup.processor)}, {version_range(setup)}; "
-                      f"{device_setup.counts(setup)}")
-    for warning in header_warnings(setup):
-        report.warning(f"{where} {name}", f"{setup.member}: {warning}", "setup header")
-    named = named_processor(os.path.basename(name.replace("\\", "/")))
-    if named and setup.processor != 0 and setup.processor not in named[1]:
-        report.warning(f"{where} {name}", f"its name says {named[0]}, but its setup file is for "
-                                          f"{processor_name(setup.processor)}", "named processor")
-    check_members(package, name, cabinet, path, report, where)
+    judged = [member for member in cabinet.members
+              if member.lower() != device_setup.XML_NAME.lower() and device_setup.member_number(member) != 0]
+    with unpacked_members(path, judged) as unpacked:
+        signatures = Signatures(read_signature(path, package.roots),
+                                {member: read_signature(unpacked[member], package.roots)
+                                 for member in sorted(unpacked) if pe_image.is_pe_image(unpacked[member])})
+        report.note(name, f"application {application!r}, provider {provider!r}, "
+                          f"processor {processor_name(setup.processor)}, {version_range(setup)}; "
+                          f"{device_setup.counts(setup)}; {signing_words(signatures)}")
+        for warning in header_warnings(setup):
+            report.warning(f"{where} {name}", f"{setup.member}: {warning}", "setup header")
+        named = named_processor(os.path.basename(name.replace("\\", "/")))
+        if named and setup.processor != 0 and setup.processor not in named[1]:
+            report.warning(f"{where} {name}", f"its name says {named[0]}, but its setup file is for "
+                                              f"{processor_name(setup.processor)}", "named processor")
+        check_signatures(package, name, cabinet, path, signatures, report, f"{where} {name}")
+        check_members(package, name, cabinet, unpacked, report, where)
     return setup
 
 
-def check_members(package, name, cabinet, path, report, where):
-    """Every file the setup file names is one member of the cabinet, and
-    _setup.xml installs what the setup file does, from members it holds."""
+# The cabinet's signature, and {program member: its signature}.
+Signatures = collections.namedtuple("Signatures", "cabinet programs")
+
+
+def root_words(signature):
+    return "chaining to a --trust root" if signature.trusted else "its root unknown"
+
+
+def signing_words(signatures):
+    """Who signed the cabinet and how many of its programs, for its line."""
+    cabinet = signatures.cabinet
+    if cabinet is None:
+        words = "cabinet not signed"
+    elif not cabinet.verifies:
+        words = f"cabinet signed by {cabinet.signer}, but its signature does not verify"
+    else:
+        words = f"cabinet signed by {cabinet.signer} ({digest_name(cabinet.digest)}), {root_words(cabinet)}"
+    programs = signatures.programs
+    if not programs:
+        return words
+    by = collections.Counter((signature.signer, root_words(signature)) for signature in programs.values()
+                             if signature is not None and signature.verifies)
+    signed = sum(signature is not None for signature in programs.values())
+    words += f"; {signed} of {len(programs)} program{'s' * (len(programs) != 1)} signed"
+    if by:
+        words += " (" + ", ".join(f"{count} by {signer}, {root}" for (signer, root), count in sorted(by.items())) + ")"
+    return words
+
+
+def check_signatures(package, name, cabinet, path, signatures, report, where):
+    """Signatures that no longer match their bytes; in a signed cabinet,
+    programs a locked device refuses (unsigned) or that another signer
+    signed, the reserve area other tools expect, and what Pocket PC 2003
+    does with signed cabinets."""
+    installed = {}
+    for record in cabinet.setup.files:
+        installed.setdefault(record.id, package.text(device_setup.file_path(cabinet.setup, record)))
+
+    def program(member):
+        number = device_setup.member_number(member)
+        if number == device_setup.SETUP_DLL_NUMBER:
+            return f"{member} (the setup DLL)"
+        return f"{member} ({installed[number]})" if number in installed else member
+    signature = signatures.cabinet
+    if signature is not None and not signature.verifies:
+        report.error(where, "signed, but the signature does not verify: the cabinet was changed after signing",
+                     "signature")
+    for member, own in signatures.programs.items():
+        if own is not None and not own.verifies:
+            report.error(where, f"{program(member)} is signed, but its signature does not verify: it was changed "
+                                "after signing", "signature")
+    if signature is None:
+        return
+    held = reserve(path)
+    size = os.path.getsize(path)
+    if held is None or len(held.header) != SIGNING_RESERVE or \
+            sum(int.from_bytes(held.header[at:at + 4], "little") for at in (4, 8)) != size:
+        report.warning(where, f"signed, but its header's reserve is not the {SIGNING_RESERVE} bytes Authenticode "
+                              "signing writes (the signature's offset and size, ending at the file's end): tools "
+                              "that sign cabinets again refuse it")
+    if tuple(cabinet.setup.versions[:2]) < SIGNED_BY_HAND_FROM:
+        report.note(name, "signed, and for Windows CE below 5.0: Pocket PC 2003 devices reject a signed cabinet "
+                          "copied to them by hand (the app manager strips the signature when it installs to them)")
+    for member, own in signatures.programs.items():
+        if own is None:
+            report.warning(where, f"{program(member)} is not signed, in a signed cabinet: a device that checks "
+                                  "signatures refuses to run it", "unsigned program")
+        elif own.verifies and signature.verifies and own.signer != signature.signer and not own.trusted:
+            report.warning(where, f"{program(member)} is signed by {own.signer}, the cabinet by {signature.signer}: "
+                                  "a leftover development signature? (a vendor's program is trusted by naming its "
+                                  "root with --trust)", "program signer")
+
+
+def check_members(package, name, cabinet, unpacked, report, where):
+    """Every file the setup file names is one member of the cabinet, its
+    programs run on its processor, and _setup.xml installs what the setup
+    file does, from members it holds. unpacked: {member: its unpacked
+    file}."""
     setup, where = cabinet.setup, f"{where} {name}"
     by_number = {}
     for member in cabinet.members:
@@ -353,7 +449,7 @@ def check_members(package, name, cabinet, path, report, where):
         if device_setup.member_number(member) not in named and member.lower() != device_setup.XML_NAME.lower():
             report.warning(where, f"{member}: a member the setup file does not name: shipped for nothing",
                            "unnamed member")
-    check_machines(cabinet, path, report, where)
+    check_machines(cabinet, unpacked, report, where)
     if cabinet.xml is None:
         return
     held = {member.lower() for member in cabinet.members}
@@ -374,18 +470,15 @@ def check_members(package, name, cabinet, path, report, where):
         report.error(where, f"{device_setup.XML_NAME} and {setup.member} differ: {difference}", "setup.xml")
 
 
-def check_machines(cabinet, path, report, where):
+def check_machines(cabinet, unpacked, report, where):
     """Every program among the members runs on the cabinet's processor,
     judged by its content, whatever its name."""
     if pe_image.machines(cabinet.setup.processor) is None:
         return
-    judged = [member for member in cabinet.members
-              if member.lower() != device_setup.XML_NAME.lower() and device_setup.member_number(member) != 0]
-    with unpacked_members(path, judged) as unpacked:
-        for member, unpacked_path in unpacked.items():
-            problem = pe_image.machine_problem(unpacked_path, cabinet.setup.processor)
-            if problem:
-                report.error(where, f"{member} {problem}", "processor")
+    for member, unpacked_path in unpacked.items():
+        problem = pe_image.machine_problem(unpacked_path, cabinet.setup.processor)
+        if problem:
+            report.error(where, f"{member} {problem}", "processor")
 
 
 def check_cabinets_together(package, setups, report, where):
@@ -435,9 +528,10 @@ def check(folder, launcher="Install.exe", shown=None, codepage=None, trusted=())
     """Checks the package folder, printing every finding and the summary
     (naming the folder as shown); the number of errors."""
     report = Report()
-    package = Package(folder, codepage, trusted)
-    check_launcher(package, launcher, report)
-    check_setup_file(package, report)
+    with tempfile.TemporaryDirectory(prefix="check-package-") as work:
+        package = Package(folder, codepage, trusted, trust_bundle(trusted, work))
+        check_launcher(package, launcher, report)
+        check_setup_file(package, report)
     report.close()
     verdict = "not ready to ship" if report.errors else "ready to ship"
     print(f"check-package: {shown or folder}: {report.errors} error{'s' * (report.errors != 1)}, "
@@ -464,7 +558,8 @@ def parser():
                            "the setup headers' names are read in it")
     made.add_argument("--trust", action="append", default=[], metavar="CA.pem",
                       help="a root the desktops the package goes to trust, besides the public ones, for the "
-                           "launcher's signature")
+                           "launcher's signature; and a root the devices trust, for the cabinets' and their "
+                           "programs' signatures")
     made.add_argument("folder", metavar="DIR")
     return made
 
