@@ -15,7 +15,9 @@ import re
 import subprocess
 import sys
 
+import cabinet
 import command
+import pe_image
 
 DIGESTS = ("sha1", "sha256")
 DEFAULT_TIMESTAMP_TIMEOUT = 60
@@ -156,11 +158,32 @@ def fault(log, key, timestamp_url):
     return f"osslsigncode could not sign: {first}"
 
 
+def carries_signature(path):
+    """Whether the cabinet or program at path has a place for a signature
+    filled: a cabinet's header reserve holding a signature's offset and
+    size, a PE image's certificate table. A reserve area alone (the 2009
+    cabinet wizard sets the flag and reserves bytes in each folder) is no
+    signature."""
+    with open(path, "rb") as f:
+        start = f.read(4)
+    if start == b"MSCF":
+        held = cabinet.reserve(path)
+        return held is not None and len(held.header) >= 12 and held.header[4:12] != bytes(8)
+    if start[:2] == b"MZ" and pe_image.is_pe_image(path):
+        return pe_image.certificate_table(path)[1] != 0
+    return True
+
+
 def read_signature(path, roots=None):
     """The Signature of the program or cabinet at path, or None when it
     carries none. roots: a PEM file of the roots to trust, or None to trust
     none; never the desktop's public roots, which mean nothing to a
     device."""
+    try:
+        if not carries_signature(path):
+            return None
+    except cabinet.CabinetError:
+        return Signature(None, None, False, False)
     roots = roots or os.devnull
     status, log = command.run_tool(["osslsigncode", "verify", "-in", path, "-CAfile", roots, "-TSA-CAfile", roots])
     if "No signature found" in log:
@@ -169,10 +192,10 @@ def read_signature(path, roots=None):
     digest = re.search(r"^Message digest algorithm\s*:\s*(\S+)", log, re.MULTILINE)
     current = re.search(r"^Current message digest\s*:\s*(\S+)", log, re.MULTILINE)
     calculated = re.search(r"^Calculated message digest\s*:\s*(\S+)", log, re.MULTILINE)
-    if not (subject and digest and current and calculated):
-        return Signature(subject.group(1).strip() if subject else None, None, False, False)
-    verifies = current.group(1) == calculated.group(1)
-    return Signature(subject.group(1).strip(), digest.group(1).upper(), verifies, verifies and status == 0)
+    # On a digest that does not match, osslsigncode names no signer.
+    verifies = bool(subject and current and calculated and current.group(1) == calculated.group(1))
+    return Signature(subject.group(1).strip() if subject else None, digest.group(1).upper() if digest else None,
+                     verifies, verifies and status == 0)
 
 
 def trust_bundle(files, folder):
@@ -205,7 +228,7 @@ def signature_words(data):
     """signature_data's shape in words for a reader."""
     if data is None:
         return "not signed"
-    by = f"signed by {data['signer'] or 'a signer that cannot be read'}" + \
+    by = (f"signed by {data['signer']}" if data["signer"] else "signed") + \
         (f" ({data['digest']})" if data["digest"] else "")
     return by if data["verifies"] else by + ", but the signature does not verify: changed after signing"
 

@@ -368,7 +368,7 @@ def signing_words(signatures):
     if cabinet is None:
         words = "cabinet not signed"
     elif not cabinet.verifies:
-        words = f"cabinet signed by {cabinet.signer}, but its signature does not verify"
+        words = "cabinet signed, but its signature does not verify"
     else:
         words = f"cabinet signed by {cabinet.signer} ({digest_name(cabinet.digest)}), {root_words(cabinet)}"
     programs = signatures.programs

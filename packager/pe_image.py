@@ -3,6 +3,8 @@ device program is built for: the machine in a PE image's header, judged
 against the processor a cabinet is for. A file that is no PE image
 is not judged, nor is an assembly of .NET Compact Framework code only (it
 runs on every processor) or an image without code (a resource-only DLL)."""
+import os
+
 import pefile
 
 import device_setup
@@ -29,6 +31,23 @@ def is_pe_image(path):
             return False
         f.seek(int.from_bytes(start[60:64], "little"))
         return f.read(4) == b"PE\0\0"
+
+
+def certificate_table(path):
+    """(offset, size) of a PE image's certificate table, where Authenticode
+    puts its signature: (0, 0) when the image carries none. Only the
+    headers are read."""
+    with open(path, "rb") as f:
+        f.seek(60)
+        f.seek(int.from_bytes(f.read(4), "little") + 24)
+        magic = int.from_bytes(f.read(2), "little")
+        # The data directories follow 96 bytes of a 32-bit optional header,
+        # 112 of a 64-bit one; the certificate table is the fifth entry.
+        f.seek({0x10B: 94, 0x20B: 110}.get(magic, 94) + 4 * 8, os.SEEK_CUR)
+        entry = f.read(8)
+    if len(entry) < 8:
+        return 0, 0
+    return int.from_bytes(entry[:4], "little"), int.from_bytes(entry[4:], "little")
 
 
 def machines(processor):
