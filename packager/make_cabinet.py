@@ -52,7 +52,12 @@ def signing(options):
             if getattr(options, given) is not None:
                 raise SigningError(f"--{given.replace('_', '-')} signs device content: give --sign too")
         return None
-    cabinet = authenticode.checked_key(options.sign, options.pkcs11_module, options.certs,
+    # --pkcs11-module may serve the program key alone: the cabinet key is on
+    # the token when it is a key URI or its chain is given.
+    on_token = options.sign.startswith("pkcs11:") or options.certs is not None
+    if on_token and (options.pkcs11_module is None or options.certs is None):
+        raise SigningError("signing with a token needs the key's URI, --pkcs11-module and --certs")
+    cabinet = authenticode.checked_key(options.sign, options.pkcs11_module if on_token else None, options.certs,
                                        authenticode.password("SIGN_PASSWORD"))
     programs = cabinet
     if options.program_sign is not None:
