@@ -137,9 +137,11 @@ class Report:
 
 class Package:
     """What the checks share: the folder, its listings, the options, and
-    the device roots given as trusted, in one file."""
-    def __init__(self, folder, codepage, trusted, roots=None):
+    the device roots given as trusted, in one file, and the signers whose
+    programs a run signed on purpose."""
+    def __init__(self, folder, codepage, trusted, roots=None, program_signers=()):
         self.folder, self.codepage, self.trusted, self.roots = folder, codepage, trusted, roots
+        self.program_signers = set(program_signers)
         self.listings = {}
 
     def find(self, relative):
@@ -421,7 +423,8 @@ def check_signatures(package, name, cabinet, path, signatures, report, where):
         if own is None:
             report.warning(where, f"{program(member)} is not signed, in a signed cabinet: a device that checks "
                                   "signatures refuses to run it", "unsigned program")
-        elif own.verifies and signature.verifies and own.signer != signature.signer and not own.trusted:
+        elif own.verifies and signature.verifies and own.signer != signature.signer and not own.trusted and \
+                own.signer not in package.program_signers:
             report.warning(where, f"{program(member)} is signed by {own.signer}, the cabinet by {signature.signer}: "
                                   "a leftover development signature? (a vendor's program is trusted by naming its "
                                   "root with --trust)", "program signer")
@@ -524,12 +527,13 @@ def overlap(a, b):
     return low_a <= high_b and low_b <= high_a
 
 
-def check(folder, launcher="Install.exe", shown=None, codepage=None, trusted=()):
+def check(folder, launcher="Install.exe", shown=None, codepage=None, trusted=(), program_signers=()):
     """Checks the package folder, printing every finding and the summary
-    (naming the folder as shown); the number of errors."""
+    (naming the folder as shown); the number of errors. program_signers:
+    the signers of programs a run signed with a key of their own."""
     report = Report()
     with tempfile.TemporaryDirectory(prefix="check-package-") as work:
-        package = Package(folder, codepage, trusted, trust_bundle(trusted, work))
+        package = Package(folder, codepage, trusted, trust_bundle(trusted, work), program_signers)
         check_launcher(package, launcher, report)
         check_setup_file(package, report)
     report.close()

@@ -205,6 +205,7 @@ class Signer:
     def __init__(self, how, staging):
         self.how, self.staging = how, staging
         self.programs = {}
+        self.signers = set()
 
     def program(self, path):
         """(the path to pack, the signer when it was already signed and is
@@ -216,7 +217,7 @@ class Signer:
             done = (path, existing.signer)
         else:
             signed = os.path.join(self.staging, f"program-{len(self.programs)}")
-            self.sign(self.how.programs, path, signed)
+            self.signers.add(self.sign(self.how.programs, path, signed))
             done = (signed, None)
         self.programs[path] = done
         return done
@@ -236,6 +237,7 @@ class Signer:
         signature = authenticode.read_signature(out)
         if signature is None or not signature.verifies:
             raise SigningError(f"{source}: the signed copy does not verify")
+        return signature.signer
 
 
 def signed_members(order, signer):
@@ -254,9 +256,13 @@ def signed_members(order, signer):
     return members, signed, kept
 
 
+# What a run made: the lines to print, the cabinets' paths, the lines saying
+# what was signed, and who signed the programs.
+Made = collections.namedtuple("Made", "lines paths signed program_signers")
+
+
 def make(inf_path, labels, sources, out, compress, codepage, verbose=False, final=True, how=None):
-    """Makes every cabinet asked for into OUT, or none; the lines to print,
-    the cabinets' paths and the lines saying what was signed. labels: None
+    """Makes every cabinet asked for into OUT, or none; what was Made. labels: None
     for the general cabinet, or () for one per label the .inf's sections
     carry. An InfError carries the warnings that may explain it; a
     SigningError says what could not be signed. final: the cabinets in OUT
@@ -324,7 +330,7 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
                 lines += [f"  {member} from {source}" for member, source in origins]
     finally:
         shutil.rmtree(staging, ignore_errors=True)
-    return lines, paths, signing_lines
+    return Made(lines, paths, signing_lines, signer.signers if signer else set())
 
 
 def parser():
@@ -368,8 +374,8 @@ def main(arguments):
     out = options.out or os.path.dirname(os.path.abspath(options.inf))
     try:
         how = signing(options)
-        lines, _, _ = make(options.inf, options.cpu or None, options.source, out, options.compress,
-                           options.codepage, options.verbose, how=how)
+        lines = make(options.inf, options.cpu or None, options.source, out, options.compress, options.codepage,
+                     options.verbose, how=how).lines
     except SigningError as error:
         command.check_stopped()
         print(f"make-cabinet: {error}", file=sys.stderr)

@@ -96,6 +96,9 @@ def parser():
                                                          "255.255.65535)")
     made.add_argument("--upgrade-code", metavar="GUID", help="the MSI's upgrade code (default: derived from the "
                                                              "provider and the name)")
+    made.add_argument("--trust", action="append", default=[], metavar="CA.pem",
+                      help="(repeatable) a root the desktops or devices the release goes to trust, for the check "
+                           "(as check-package --trust)")
     made.add_argument("--source", action="append", default=[], metavar="[LABEL=]DIR",
                       help="(repeatable) where an .inf's source files are when the folder its "
                            "[SourceDisksNames] names does not hold them; LABEL=DIR only for that label's "
@@ -109,9 +112,12 @@ def parser():
 
 def checked_options(options):
     """Refuses what the options cannot give together."""
-    token = options.pkcs11_module is not None or options.certs is not None
+    token = options.certs is not None or (options.sign or "").startswith("pkcs11:")
     if token and None in (options.pkcs11_module, options.certs, options.sign):
         raise Refusal("signing with a token needs --sign KEY-URI, --pkcs11-module and --certs")
+    for trusted in options.trust:
+        if not os.path.isfile(trusted):
+            raise Refusal(f"--trust {trusted}: no such file")
     for option in ("version", "upgrade_code"):
         if getattr(options, option) is not None and not options.msi:
             raise Refusal(f"--{option.replace('_', '-')} is the MSI's: give --msi too")
@@ -130,6 +136,7 @@ def checked_options(options):
         options.date = command.source_date(msi.FIXED_TIME)
     except ValueError as error:
         raise Refusal(str(error))
+    options.program_signers = set()
     try:
         options.device_signing = make_cabinet.signing(options)
     except SigningError as error:
@@ -180,7 +187,7 @@ def sign(options, path, work):
     """Replaces the file at path with its signed copy, as scripts/sign makes
     it (in work, a folder of this run's own)."""
     key = [options.sign]
-    if options.pkcs11_module is not None:
+    if options.certs is not None:
         key = ["--pkcs11-module", options.pkcs11_module, "--certs", options.certs, options.sign]
     signed = os.path.join(work, "signed")
     run_script("sign", f"--into={signed}", f"--file={path}", *key)
@@ -224,9 +231,8 @@ def built_cabinets(options, work):
             continue
         made_in = tempfile.mkdtemp(prefix="cabinets-", dir=work)
         try:
-            lines, made, signed = make_cabinet.make(argument, options.cpu, options.source, made_in, False,
-                                                    options.header_codepage, final=False,
-                                                    how=options.device_signing)
+            made = make_cabinet.make(argument, options.cpu, options.source, made_in, False, options.header_codepage,
+                                     final=False, how=options.device_signing)
         except InfError as error:
             command.check_stopped()
             for warning in error.warnings:
@@ -235,11 +241,14 @@ def built_cabinets(options, work):
         except SigningError as error:
             command.check_stopped()
             raise Refusal(f"{argument}: {error}")
-        for line in lines:
+        for line in made.lines:
             if line.startswith("warning: "):
                 print(line)
-        print("\n".join(signed), end="\n" if signed else "")
-        paths += made
+        print("".join(line + "\n" for line in made.signed), end="")
+        paths += made.paths
+        # Programs signed with a key of their own are no stray signatures.
+        if options.program_sign is not None:
+            options.program_signers |= made.program_signers
     return paths
 
 
@@ -313,7 +322,8 @@ def make(options):
             shutil.copyfile(path, os.path.join(folder, cabinet_name))
         findings = io.StringIO()
         with contextlib.redirect_stdout(findings):
-            errors = check_package.check(folder, shown=os.path.join(out, name), codepage=options.codepage)
+            errors = check_package.check(folder, shown=os.path.join(out, name), codepage=options.codepage,
+                                         trusted=options.trust, program_signers=options.program_signers)
         if errors:
             print(findings.getvalue(), end="")
             raise Refusal("the package does not pass the check; nothing was made")

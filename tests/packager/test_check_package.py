@@ -131,7 +131,7 @@ ICON = subprocess.run(["convert", "-size", "32x32", "xc:blue", "(", "+clone", "-
 # label, make_package arguments, check-package options, exit status, a line the output must hold
 FAULTS = [
     ("good package", {}, [], 0, r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Demo Corp', "
-                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts$"),
+                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts; cabinet not signed$"),
     ("renamed launcher", {"launcher": "Setup.exe"}, ["--launcher", "Setup.exe"], 0, r"0 errors"),
     ("launcher missing", {"launcher": None}, [], 1, r"^error: Install\.exe: not in the package folder$"),
     ("launcher that is no program", {"launcher": None, "files": {"Install.exe": b"MZ but no more"}}, [], 1,
@@ -350,7 +350,7 @@ FAULTS = [
     ("_setup.xml agreeing with the setup file",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[XML_ICON_VALUE], shortcuts=[XML_SHORTCUT]),
                                                registry=[ICON_VALUE], shortcuts=[(11, "Scanner.lnk", 1)])}}, [], 0,
-     r"; 1 file, 1 registry value, 1 shortcut\n.*: 0 errors, 1 warning: ready to ship$"),
+     r"; 1 file, 1 registry value, 1 shortcut; cabinet not signed\n.*: 0 errors, 1 warning: ready to ship$"),
     ("_setup.xml extracting a member the cabinet lacks",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(files=[("%InstallDir%", "scanner.exe", "scanner.002")]))}},
      [], 1, r"CabFiles DemoScanner\.cab: _setup\.xml extracts scanner\.002, which the cabinet does not hold$"),
@@ -412,7 +412,8 @@ class CheckPackage(InFolder):
         self.assertEqual(result.stdout.splitlines(), [
             "warning: Install.exe: not signed: Windows will call its publisher unknown",
             "DemoScanner.cab: application 'Demo Scanner', provider 'Demo Corp', processor StrongARM (2577), "
-            "Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts",
+            "Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts; cabinet not "
+            "signed",
             f"check-package: {folder}: 0 errors, 1 warning: ready to ship",
         ])
 

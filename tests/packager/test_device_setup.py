@@ -140,7 +140,7 @@ class ShowCabinet(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines(), [
             f"{self.cabinet}: application 'Demo Scanner', provider 'Demo Corp', processor StrongARM (2577), Windows CE "
-            "4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF, unsupported platforms: Smartphone, PocketPC",
+            "4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF, unsupported platforms: Smartphone, PocketPC; not signed",
             f"  file     {DEMO_DIR}\\scanner.exe  from scanner.001  (no flags)",
             "  file     %CE2%\\scan.dll  from scan.002  (no flags)",
             '  registry HKCR\\scanfile\\DefaultIcon  Default  string  "%InstallDir%\\scanner.exe,0"  (device fills '
@@ -168,7 +168,8 @@ class ShowCabinet(unittest.TestCase):
                           "setup_dll": "setup.999"})
         # Each member's SHA-256 as shipped: that of the bytes the cabinet was made from.
         self.assertEqual(shown["files"][1], {"path": "%CE2%\\scan.dll", "member": "scan.002", "flags": 0,
-                                             "sha256": hashlib.sha256(b"MZ").hexdigest()})
+                                             "sha256": hashlib.sha256(b"MZ").hexdigest(), "program": False,
+                                             "signature": None})
         self.assertEqual({member["name"]: member["sha256"] for member in shown["members"]}["setup.999"],
                          hashlib.sha256(b"MZ").hexdigest())
         self.assertEqual([(v["type"], v["value"], v["expand"]) for v in shown["registry"]],

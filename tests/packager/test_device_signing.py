@@ -13,9 +13,10 @@ import sys
 import tempfile
 import unittest
 
-from fixtures import SOURCE_DIR, make_cabinet, make_package, pe_program, wizard_cabinet, demo_members
+from fixtures import SOURCE_DIR, demo_members, make_cabinet, make_package, pe_program, setup_file, wizard_cabinet
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
+from test_icon import copy_tree  # noqa: E402
 from test_signing import KEY_URI, PASSWORD, PIN, SOFTHSM, make_token  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-cabinet")
@@ -149,7 +150,8 @@ class DeviceSigning(Signed):
         self.assertEqual(sorted(members), sorted(plain))
         for name in PROGRAMS:
             with self.subTest(name):
-                self.assertEqual(verified(os.path.join(folder, MEMBERS[name]), self.pem), ("/CN=Cabinet Signer", "SHA1"))
+                self.assertEqual(verified(os.path.join(folder, MEMBERS[name]), self.pem),
+                                 ("/CN=Cabinet Signer", "SHA1"))
                 self.assertNotEqual(members[MEMBERS[name]], self.sources[name])
         # The vendor's program, the text, the setup file and _setup.xml are
         # packed as they were; the sources are untouched.
@@ -194,6 +196,36 @@ class DeviceSigning(Signed):
                 for secret in (PASSWORD, PIN, "program-pass"):
                     self.assertNotIn(secret, self.last.stdout + self.last.stderr)
 
+    def test_a_cabinet_of_200_programs_in_bounded_time_and_memory(self):
+        src = os.path.join(self.root, "many")
+        os.makedirs(src)
+        names = [f"prog{i:03d}.dll" for i in range(200)]
+        for name in names:
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(pe_program(ARM) + bytes(64 << 10))  # 65 KiB each
+        inf = os.path.join(src, "Many.inf")
+        with open(inf, "w") as f:
+            f.write(INF.split("[Files.Main]")[0].replace("CESetupDLL = setup.dll\n", "") + "[Files.Main]\n" +
+                    "\n".join(names) + "\n")
+        out = os.path.join(self.root, "many-out")
+        script = ("import resource, subprocess, sys, time; started = time.monotonic(); "
+                  "done = subprocess.run(sys.argv[1:], capture_output=True, text=True); "
+                  "print(done.returncode, round(time.monotonic() - started, 1), "
+                  "resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, done.stderr.strip())")
+        measured = subprocess.run([sys.executable, "-c", script, MAKE, "--cpu", "ARM", "--source", src, "--out", out,
+                                   "--sign", self.pfx, inf], capture_output=True, text=True, timeout=600,
+                                  env={**os.environ, "SIGN_PASSWORD": PASSWORD})
+        status, seconds, peak, errors = measured.stdout.split(" ", 3)
+        self.assertEqual(status, "0", errors)
+        print(f"200 programs signed and packed: {seconds} s, peak of the command and its children {peak} KiB")
+        [shape] = json.loads(subprocess.run([SHOW, "--json", os.path.join(out, "Many.ARM.CAB")], capture_output=True,
+                                            text=True, check=True).stdout)
+        self.assertEqual(shape["signature"]["verifies"], True)
+        self.assertEqual(sorted(member["signature"]["verifies"] for member in shape["members"] if member["program"]),
+                         [True] * 200)
+        self.assertLess(float(seconds), 120)
+        self.assertLess(int(peak), 200 << 10)
+
     def test_what_cannot_be_signed_is_refused_in_one_line_leaving_nothing(self):
         cases = [  # label, options, environment, status, the line
             ("--program-certs without --program-sign", ["--sign", self.pfx, "--program-certs", self.token_chain], {},
@@ -227,6 +259,45 @@ class DeviceSigning(Signed):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertRegex(result.stderr, r"^make-cabinet: .*" + line)
                 self.assertEqual(os.listdir(out), [])
+
+
+class MakePackage(Signed):
+    def test_cabinets_built_from_an_inf_are_signed_throughout_and_ready_made_ones_shipped_as_they_are(self):
+        # make-package builds the launcher: in a copy of the tree, so that
+        # tests running beside this one keep theirs.
+        tree = copy_tree(os.path.join(self.root, "tree"))
+        ready = os.path.join(self.root, "ready", "Demo.X86.CAB")
+        os.makedirs(os.path.dirname(ready))
+        make_cabinet(ready, {"Demo.000": setup_file("Demo", processor=586), "app.001": pe_program(X86)})
+        out = os.path.join(self.root, "releases")
+        result = subprocess.run(
+            [os.path.join(tree, "scripts", "make-package"), "--out", out, "--name", "Demo", "--source", self.src,
+             "--cpu", "ARM", "--sign", self.pfx, "--program-sign", self.program_pfx, "--trust", self.pem, self.inf,
+             ready],
+            capture_output=True, text=True, timeout=600,
+            env={**os.environ, "SIGN_PASSWORD": PASSWORD, "SIGN_PROGRAM_PASSWORD": "program-pass"})
+        print(result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Demo.ARM.CAB: signed (SHA-1), with 4 programs signed and 1 left as signed before\n"
+                      "  vendor.004: already signed by /CN=Vendor; left as it is\n", result.stdout)
+        self.assertIn("Demo.X86.CAB: application 'Demo', provider 'Demo Corp', processor x86 (586) (586), "
+                      "Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts; "
+                      "cabinet not signed; 0 of 1 program signed\n", result.stdout)
+        # The run's own program key is no stray signer; the vendor's is,
+        # until its root is named.
+        self.assertNotIn("signed by /CN=Program Signer, the cabinet by", result.stdout)
+        self.assertIn("vendor.004 (%CE1%\\Demo\\vendor.dll) is signed by /CN=Vendor, the cabinet by", result.stdout)
+        folder = os.path.join(out, "Demo")
+        self.assertEqual(self.read(os.path.join(folder, "Demo.X86.CAB")), self.read(ready))
+        # The desktop's launcher keeps SHA-256; the device's cabinet and
+        # programs are SHA-1, programs with their own key.
+        self.assertEqual(verified(os.path.join(folder, "Install.exe"), self.pem), ("/CN=Cabinet Signer", "SHA256"))
+        self.assertEqual(verified(os.path.join(folder, "Demo.ARM.CAB"), self.pem), ("/CN=Cabinet Signer", "SHA1"))
+        members = os.path.join(self.root, "released-members")
+        unpacked(os.path.join(folder, "Demo.ARM.CAB"), members)
+        for name in PROGRAMS:
+            self.assertEqual(verified(os.path.join(members, MEMBERS[name]), self.program_pem),
+                             ("/CN=Program Signer", "SHA1"), name)
 
 
 class SeeingIt(Signed):

@@ -110,7 +110,8 @@ class MakePackage(unittest.TestCase):
         self.assertEqual(lines[:len(artifacts)], [f"{path}  {sha256(path)}" for path in artifacts])
         self.assertEqual(lines[-1], f"check-package: {folder}: 0 errors, 1 warning: ready to ship")
         self.assertIn("Demo.MIPS.CAB: application 'Demo Scanner', provider 'Demo Corp', processor MIPS R4000 "
-                      "(4000), Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts", lines)
+                      "(4000), Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts; "
+                      "cabinet not signed", lines)
         self.assertEqual(result.stderr, "")
 
         with zipfile.ZipFile(folder + ".zip") as archive:
