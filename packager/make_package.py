@@ -137,6 +137,11 @@ def checked_options(options):
     except ValueError as error:
         raise Refusal(str(error))
     options.program_signers = set()
+    device_options = [option for option in ("program_sign", "program_certs", "device_digest")
+                      if getattr(options, option) is not None]
+    if device_options and not any(argument.lower().endswith(".inf") for argument in options.cabinets):
+        raise Refusal(f"--{device_options[0].replace('_', '-')} signs cabinets built from an .inf, and none is given: "
+                      "cabinets given ready-made are shipped as they are")
     try:
         options.device_signing = make_cabinet.signing(options)
     except SigningError as error:

@@ -180,6 +180,10 @@ class MakePackage(unittest.TestCase):
             ("an option without its value", [arm, "--name"], 2, r"argument --name: expected one argument"),
             ("a missing picture", ["--icon", self.cabinet("none.png"), arm], 1, r"none\.png: no such file$"),
             ("a missing certificate", ["--sign", self.cabinet("none.pfx"), arm], 1, r"no certificate file at "),
+            ("a program key without an .inf", ["--sign", self.cabinet("none.pfx"), "--program-sign",
+                                               self.cabinet("none.pfx"), arm], 1,
+             r"--program-sign signs cabinets built from an \.inf, and none is given: cabinets given ready-made are "
+             r"shipped as they are$"),
             ("an MSI version of two numbers", ["--msi", "--version", "1.0", arm], 1, r"is not three numbers X\.Y\.Z$"),
             ("an MSI minor version above 255", ["--msi", "--version", "1.256.0", arm], 1, r"minor number above 255$"),
             ("an MSI build above 65535", ["--msi", "--version", "1.0.65536", arm], 1, r"build number above 65535$"),

@@ -185,6 +185,15 @@ class Signing(unittest.TestCase):
         with open(os.path.join(self.tree, "dist", "Install.exe"), "rb") as f:
             self.assertEqual(f.read(), self.unsigned, "dist/Install.exe was changed")
 
+    def test_sha1_when_asked_and_no_other_digest(self):
+        into = os.path.join(self.root, "sha1")
+        result = sign(self.tree, "--digest", "sha1", f"--into={into}", self.pfx)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(verify(os.path.join(into, "Install.exe"), self.pem).stdout,
+                         r"Message digest algorithm\s*: SHA1")
+        refused = sign(self.tree, "--digest", "md5", f"--into={into}", self.pfx)
+        self.assertEqual((refused.returncode, refused.stderr), (1, "sign: --digest is sha256 or sha1, not md5\n"))
+
     def test_the_shipped_files_shape_holds_apart_from_its_size(self):
         self.assertEqual(problems(self.signed(), max_size=None), [])
 
