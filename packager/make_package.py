@@ -92,6 +92,9 @@ def parser():
                       help="also write OUT/NAME.msi, which installs the folder into "
                            "[ProgramFilesFolder]PROVIDER\\NAME (the property INSTALLDIR) and hands install.ini "
                            "to the app manager")
+    made.add_argument("--no-active-setup", action="store_true",
+                      help="the MSI hands install.ini over only when it is installed, as the installing user, "
+                           "even a service account, and not at each user's next logon (Active Setup)")
     made.add_argument("--version", metavar="X.Y.Z", help="the MSI's product version (default 1.0.0; at most "
                                                          "255.255.65535)")
     made.add_argument("--upgrade-code", metavar="GUID", help="the MSI's upgrade code (default: derived from the "
@@ -118,6 +121,8 @@ def checked_options(options):
     for trusted in options.trust:
         if not os.path.isfile(trusted):
             raise Refusal(f"--trust {trusted}: no such file")
+    if options.no_active_setup and not options.msi:
+        raise Refusal("--no-active-setup is the MSI's: give --msi too")
     for option in ("version", "upgrade_code"):
         if getattr(options, option) is not None and not options.msi:
             raise Refusal(f"--{option.replace('_', '-')} is the MSI's: give --msi too")
@@ -342,7 +347,7 @@ def make(options):
                 os.utime(os.path.join(folder, file_name), (options.date, options.date))
             try:
                 package = msi.build_msi(staging, name, files, description, provider, upgrade,
-                                        options.version, hashes, options.date)
+                                        options.version, hashes, options.date, not options.no_active_setup)
             except RuntimeError as error:
                 raise Refusal(f"the MSI could not be built: {error}")
             if options.sign is not None:

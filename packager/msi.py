@@ -4,6 +4,12 @@ and built by wixl: it installs the release's files per machine into
 install.ini to the app manager; on removal it runs the launcher with an
 argument first, so the app manager removes the program from the device.
 
+Installed by a management tool as a service account (SYSTEM, LocalService,
+NetworkService), nothing can be shown to a user: no hand-over runs then, and
+Active Setup hands install.ini over at each user's next logon instead. A
+real user installing gets the hand-over at once, and their own Active Setup
+entry, so that their next logon does not hand over again.
+
 Its identity: the upgrade code stays the same for every release of one
 provider and name; the product code changes whenever the version or any
 file's content does, so that each release replaces the one installed; the
@@ -11,6 +17,7 @@ package code follows from everything the package holds. The same input
 gives the same package, byte for byte."""
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import uuid
@@ -23,6 +30,17 @@ NO_APP_MANAGER = "Can not find ActiveSync. Please reinstall ActiveSync and than 
 # A private property (it has lower-case letters): only the registry search
 # sets it, never a command line, which passes public properties only.
 FOUND = "AppManagerRegistered"
+# Set (private too) when Windows Installer's UserSID, the installing user,
+# is a service account: LocalSystem, LocalService or NetworkService.
+SERVICE_ACCOUNT = "ServiceAccountInstall"
+SERVICE_SIDS = ("S-1-5-18", "S-1-5-19", "S-1-5-20")
+# Explorer runs an Installed Components entry's StubPath once per user at
+# logon when the user's own entry under HKCU is missing or has a lower
+# Version (comma-separated numbers).
+ACTIVE_SETUP_KEY = "Software\\Microsoft\\Active Setup\\Installed Components\\"
+# Where a 32-bit package's HKLM entry is compared on 64-bit Windows, as
+# practitioners report; harmless where nothing reads it.
+ACTIVE_SETUP_KEY_32 = "Software\\Wow6432Node\\Microsoft\\Active Setup\\Installed Components\\"
 VERSION_LIMITS = (255, 255, 65535)
 WIX = "http://schemas.microsoft.com/wix/2006/wi"
 # The default folder the launcher lands in on a 64-bit desktop, the longer
@@ -37,8 +55,8 @@ ARGUMENT_LIMIT = 260
 # InstallInitialize (1500), so that the downgrade refusal and the removal run
 # before anything of this version is installed. The registry search's
 # property is cleared before AppSearch (50).
-SEQUENCE = {"ForgetAppManager": 49, "RemoveExistingProducts": 1410, "HandOverUninstall": 3490,
-            "HandOverInstall": 6610}
+SEQUENCE = {"ForgetAppManager": 49, "NoteServiceAccount": 51, "RemoveExistingProducts": 1410,
+            "HandOverUninstall": 3490, "HandOverInstall": 6610}
 # Upgrade table attributes: features migrated, and the version of this
 # package included in the versions it replaces (a same-version rebuild with
 # other files replaces the one installed); only-detect for newer versions.
@@ -92,16 +110,57 @@ def upgrade_code(provider, name):
     return str(uuid.uuid5(UPGRADE_NAMESPACE, f"{provider}\\{name}")).upper()
 
 
-def product_code(upgrade, version, hashes):
+def product_code(upgrade, version, hashes, active_setup=False):
     """A code of its own for each version and each set of files' contents
-    (hashes: {file name: SHA-256})."""
+    (hashes: {file name: SHA-256}); a package with Active Setup entries is
+    another product than one without, which earlier releases were."""
     files = "".join(f"{name.lower()} {digest}\n" for name, digest in sorted(hashes.items()))
-    return str(uuid.uuid5(uuid.UUID(upgrade), f"{plain_version(version)}\n{files}")).upper()
+    entries = "active setup\n" if active_setup else ""
+    return str(uuid.uuid5(uuid.UUID(upgrade), f"{plain_version(version)}\n{files}{entries}")).upper()
 
 
-def wix_source(name, files, description, provider, upgrade, product, version):
+def active_setup_id(upgrade):
+    """The Installed Components entry's name: stable across the versions of
+    one product, and never to change once shipped."""
+    return "{" + str(uuid.uuid5(UPGRADE_NAMESPACE, "ActiveSetup\\" + upgrade.upper())).upper() + "}"
+
+
+def formatted_literal(text):
+    """text as a Formatted column of an MSI table shows it: brackets and
+    braces written as the escapes Windows Installer reads back as
+    themselves."""
+    return re.sub(r"[\[\]{}]", lambda found: f"[\\{found.group(0)}]", text)
+
+
+def add_active_setup(product_element, folder, feature, upgrade, description, version):
+    """The per-machine entry (removed with the product), and the installing
+    user's own entries (their condition, which wixl does not write, is set
+    by USER_ENTRIES_CONDITION after it)."""
+    key = ACTIVE_SETUP_KEY + active_setup_id(upgrade)
+    stamp = plain_version(version).replace(".", ",")
+    machine = ElementTree.SubElement(folder, "Component", Id="ActiveSetup",
+                                     Guid=str(uuid.uuid5(uuid.UUID(upgrade), "ActiveSetup")).upper())
+    # Each value names its key (wixl writes a RegistryKey's with a trailing
+    # backslash); the default value is the product's name.
+    for value_name, kind, value in ((None, "string", formatted_literal(description)),
+                                    ("StubPath", "string", '"[#Launcher]"'), ("Version", "string", stamp),
+                                    ("IsInstalled", "integer", "1")):
+        ElementTree.SubElement(machine, "RegistryValue", Root="HKLM", Key=key, Type=kind, Value=value,
+                               **({"Name": value_name} if value_name else {"KeyPath": "yes"}))
+    ElementTree.SubElement(feature, "ComponentRef", Id="ActiveSetup")
+    user = ElementTree.SubElement(folder, "Component", Id="ActiveSetupUser",
+                                  Guid=str(uuid.uuid5(uuid.UUID(upgrade), "ActiveSetupUser")).upper())
+    ElementTree.SubElement(user, "RegistryValue", Root="HKCU", Key=key, Name="Version", Type="string",
+                           Value=stamp, KeyPath="yes")
+    ElementTree.SubElement(user, "RegistryValue", Root="HKCU", Key=ACTIVE_SETUP_KEY_32 + active_setup_id(upgrade),
+                           Name="Version", Type="string", Value=stamp)
+    ElementTree.SubElement(feature, "ComponentRef", Id="ActiveSetupUser")
+
+
+def wix_source(name, files, description, provider, upgrade, product, version, active_setup=True):
     """The WiX source of the MSI, with files (names in the folder name/)
-    installed into [ProgramFilesFolder]provider\\name; the launcher first."""
+    installed into [ProgramFilesFolder]provider\\name; the launcher first.
+    active_setup: hand install.ini over at each user's logon as well."""
     wix = ElementTree.Element("Wix", xmlns=WIX)
     product_element = ElementTree.SubElement(wix, "Product", Id=product, Name=description, Manufacturer=provider,
                                              Version=plain_version(version), Language="1033", Codepage="1252",
@@ -142,13 +201,19 @@ def wix_source(name, files, description, provider, upgrade, product, version):
         ElementTree.SubElement(component, "File", Id="Launcher" if i == 0 else f"F{i}", Name=file_name,
                                Source=f"{name}/{file_name}", KeyPath="yes")
         ElementTree.SubElement(feature, "ComponentRef", Id=component_id)
+    if active_setup:
+        add_active_setup(product_element, folder, feature, upgrade, description, version)
 
     # A property given on the command line outlives a search that finds
     # nothing: the search's property is emptied first.
     ElementTree.SubElement(product_element, "CustomAction", Id="ForgetAppManager", Property=FOUND,
                            Value="", Execute="immediate", Impersonate="yes")
+    if active_setup:
+        ElementTree.SubElement(product_element, "CustomAction", Id="NoteServiceAccount", Property=SERVICE_ACCOUNT,
+                               Value="1", Execute="immediate", Impersonate="yes")
     # The launcher ends at once; the app manager it starts goes on by itself.
-    # Both run immediately, as the installing user.
+    # Both run immediately, as the installing user, and neither for a service
+    # account: nothing it starts could be seen.
     ElementTree.SubElement(product_element, "CustomAction", Id="HandOverInstall", FileKey="Launcher", ExeCommand="",
                            Execute="immediate", Impersonate="yes", Return="check")
     ElementTree.SubElement(product_element, "CustomAction", Id="HandOverUninstall", FileKey="Launcher",
@@ -157,19 +222,33 @@ def wix_source(name, files, description, provider, upgrade, product, version):
         sequence = ElementTree.SubElement(product_element, table)
         ElementTree.SubElement(sequence, "Custom", Action="ForgetAppManager",
                                Sequence=str(SEQUENCE["ForgetAppManager"]))
+        if active_setup:
+            ElementTree.SubElement(sequence, "Custom", Action="NoteServiceAccount",
+                                   Sequence=str(SEQUENCE["NoteServiceAccount"])).text = \
+                " OR ".join(f'UserSID="{sid}"' for sid in SERVICE_SIDS)
     ElementTree.SubElement(sequence, "RemoveExistingProducts", Sequence=str(SEQUENCE["RemoveExistingProducts"]))
+    # Installed by a service account, Active Setup hands over at each
+    # user's logon instead.
+    real_user = f" AND NOT {SERVICE_ACCOUNT}" if active_setup else ""
     ElementTree.SubElement(sequence, "Custom", Action="HandOverInstall",
-                           Sequence=str(SEQUENCE["HandOverInstall"])).text = "NOT Installed AND NOT REMOVE"
+                           Sequence=str(SEQUENCE["HandOverInstall"])).text = \
+        "NOT Installed AND NOT REMOVE" + real_user
     # Windows sets UPGRADINGPRODUCTCODE only when an upgrade removes this
     # version: the new version hands install.ini over instead.
     ElementTree.SubElement(sequence, "Custom", Action="HandOverUninstall",
                            Sequence=str(SEQUENCE["HandOverUninstall"])).text = \
-        f'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND {FOUND}'
+        f'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND {FOUND}' + real_user
     ElementTree.indent(wix)
     source = ElementTree.tostring(wix, encoding="unicode")
     # wixl's preprocessor expands $(...) anywhere, in the user's text too, and
     # does not read its own expansions again: every $ is one.
     return "<?xml version='1.0' encoding='utf-8'?>\n<?define Dollar = $ ?>\n" + source.replace("$", "$(var.Dollar)")
+
+
+# The installing user's Active Setup entries are written only for a real
+# user: a service account's own hive is no user's.
+USER_ENTRIES_CONDITION = f"UPDATE `Component` SET `Condition` = 'NOT {SERVICE_ACCOUNT}' " \
+                         "WHERE `Component` = 'ActiveSetupUser'"
 
 
 def upgrade_table(upgrade, version):
@@ -206,12 +285,12 @@ def fix_summary(path, package, seconds):
         ole.write_stream("\x05SummaryInformation", bytes(stream))
 
 
-def build_msi(staging, name, files, description, provider, upgrade, version, hashes, seconds):
+def build_msi(staging, name, files, description, provider, upgrade, version, hashes, seconds, active_setup=True):
     """Builds staging/name.msi from the folder staging/name, dated seconds
     since 1970; the path, or raises RuntimeError with wixl's or msibuild's
     message."""
-    product = product_code(upgrade, version, hashes)
-    wix = wix_source(name, files, description, provider, upgrade, product, version)
+    product = product_code(upgrade, version, hashes, active_setup)
+    wix = wix_source(name, files, description, provider, upgrade, product, version, active_setup)
     source = os.path.join(staging, name + ".wxs")
     table = os.path.join(staging, "Upgrade.idt")
     path = os.path.join(staging, name + ".msi")
@@ -220,7 +299,10 @@ def build_msi(staging, name, files, description, provider, upgrade, version, has
     with open(table, "w", encoding="cp1252", newline="") as f:
         f.write(upgrade_table(upgrade, version))
     try:
-        for command in (["wixl", "-a", "x86", "-o", path, source], ["msibuild", path, "-i", table]):
+        commands = [["wixl", "-a", "x86", "-o", path, source], ["msibuild", path, "-i", table]]
+        if active_setup:
+            commands.append(["msibuild", path, "-q", USER_ENTRIES_CONDITION])
+        for command in commands:
             done = subprocess.run(command, cwd=staging, capture_output=True, text=True)
             if done.returncode != 0 or not os.path.isfile(path):
                 lines = [line for line in done.stderr.splitlines() if line.strip()]

@@ -27,6 +27,8 @@ BOX_TEXT = "Can not find ActiveSync. Please reinstall ActiveSync and than run th
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 INSTALL_INI = f'{APP_MANAGER} "{INSTALLED}\\install.ini"'
 UNINSTALL = f'{APP_MANAGER} "Uninstall"'
+ACTIVE_SETUP = r"Software\Microsoft\Active Setup\Installed Components"
+ACTIVE_SETUP_32 = r"Software\Wow6432Node\Microsoft\Active Setup\Installed Components"
 
 
 def table(msi, name):
@@ -34,6 +36,16 @@ def table(msi, name):
     lines left out)."""
     exported = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True, check=True)
     return [line.split("\t") for line in exported.stdout.splitlines()[3:]]
+
+
+def registry(host, key):
+    """{value name: data as reg prints it} of a key on the Wine machine, the
+    default value named ""; None when there is no such key."""
+    listed = host.wine("reg", "query", key, check=False).decode("cp1252", errors="replace").replace("\r", "")
+    if "HKEY_" not in listed:
+        return None
+    found = re.findall(r"^ {4}(.*?) {4}(REG_\w+) {4}(.*)$", listed, re.MULTILINE)
+    return {"" if name == "(Default)" else name: data for name, _, data in found}
 
 
 def read(path):
@@ -48,7 +60,8 @@ class Msi(unittest.TestCase):
         cls.tree = copy_tree(os.path.join(cls.root, "tree"))
         cls.releases = {}
         # "rebuilt": 1.1.0 again, with other cabinets.
-        for release, version in (("1.0.0", "1.0.0"), ("1.1.0", "1.1.0"), ("rebuilt", "1.1.0")):
+        for release, version in (("1.0.0", "1.0.0"), ("1.1.0", "1.1.0"), ("rebuilt", "1.1.0"),
+                                 ("no-active-setup", "1.0.0")):
             cabinets = []
             for name, processor in (("Demo.ARM.CAB", 2577), ("Demo.MIPS.CAB", 4000)):
                 path = os.path.join(cls.root, "cabinets", release, name)
@@ -58,7 +71,8 @@ class Msi(unittest.TestCase):
                 cabinets.append(path)
             out = os.path.join(cls.root, "out", release)
             made = subprocess.run([os.path.join(cls.tree, "scripts", "make-package"), "--out", out, "--msi",
-                                   "--version", version, "--description", DESCRIPTION, *cabinets],
+                                   "--version", version, "--description", DESCRIPTION, *cabinets,
+                                   *(["--no-active-setup"] if release == "no-active-setup" else [])],
                                   capture_output=True, text=True, timeout=600)
             if made.returncode != 0:
                 raise RuntimeError(made.stdout + made.stderr)
@@ -78,10 +92,11 @@ class Msi(unittest.TestCase):
         install_condition, install_at = sequence["HandOverInstall"]
         uninstall_condition, uninstall_at = sequence["HandOverUninstall"]
         self.assertGreater(install_at, sequence["InstallFinalize"][1])
-        self.assertEqual(install_condition, "NOT Installed AND NOT REMOVE")
+        self.assertEqual(install_condition, "NOT Installed AND NOT REMOVE AND NOT ServiceAccountInstall")
         self.assertLess(uninstall_at, sequence["RemoveFiles"][1])
         self.assertGreater(uninstall_at, sequence["InstallInitialize"][1])
-        self.assertEqual(uninstall_condition, 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND AppManagerRegistered')
+        self.assertEqual(uninstall_condition, 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND AppManagerRegistered '
+                                              'AND NOT ServiceAccountInstall')
         self.assertLess(sequence["RemoveExistingProducts"][1], sequence["InstallInitialize"][1])
         self.assertLess(sequence["AppSearch"][1], sequence["LaunchConditions"][1])
         # The search's property is emptied before the search, in both sequences.
@@ -95,7 +110,8 @@ class Msi(unittest.TestCase):
         self.assertEqual(sorted(table(msi, "CustomAction")),
                          [["ForgetAppManager", "51", "AppManagerRegistered", "", ""],
                           ["HandOverInstall", "18", "Launcher", "", ""],
-                          ["HandOverUninstall", "82", "Launcher", "/uninstall", ""]])
+                          ["HandOverUninstall", "82", "Launcher", "/uninstall", ""],
+                          ["NoteServiceAccount", "51", "ServiceAccountInstall", "1", ""]])
         self.assertEqual([row[2] for row in table(msi, "File") if row[0] == "Launcher"], ["Install.exe"])
 
         self.assertIn(["Installed OR AppManagerRegistered", BOX_TEXT], table(msi, "LaunchCondition"))
@@ -124,18 +140,58 @@ class Msi(unittest.TestCase):
         self.assertEqual(directories["ProviderFolder"][0], "ProgramFilesFolder")
         self.assertTrue(directories["ProviderFolder"][1].endswith(PROVIDER))
 
+    def test_the_active_setup_entry_and_the_installing_users_own(self):
+        msi = self.msi("1.1.0")
+        upgrade = dict(row[:2] for row in table(msi, "Property"))["UpgradeCode"].strip("{}")
+        entry = ACTIVE_SETUP + "\\{" + str(uuid.uuid5(uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41"),
+                                                      "ActiveSetup\\" + upgrade)).upper() + "}"
+        # Root 2 is HKLM, 1 HKCU; the launcher's path is formatted from its
+        # file; an integer is written #N.
+        self.assertEqual(sorted(row[1:] for row in table(msi, "Registry")), sorted([
+            ["1", entry, "Version", "1,1,0", "ActiveSetupUser"],
+            ["1", entry.replace(ACTIVE_SETUP, ACTIVE_SETUP_32), "Version", "1,1,0", "ActiveSetupUser"],
+            ["2", entry, "", DESCRIPTION, "ActiveSetup"],
+            ["2", entry, "IsInstalled", "#1", "ActiveSetup"],
+            ["2", entry, "StubPath", '"[#Launcher]"', "ActiveSetup"],
+            ["2", entry, "Version", "1,1,0", "ActiveSetup"]]))
+        components = {row[0]: row for row in table(msi, "Component")}
+        self.assertEqual(components["ActiveSetupUser"][4], "NOT ServiceAccountInstall")
+        self.assertEqual(components["ActiveSetup"][4], "")
+        # A registry key path (4): removal takes the rows away with the product.
+        self.assertEqual((components["ActiveSetup"][3], components["ActiveSetupUser"][3]), ("4", "4"))
+        features = table(msi, "FeatureComponents")
+        self.assertIn(["Package", "ActiveSetup"], features)
+        self.assertIn(["Package", "ActiveSetupUser"], features)
+        # Windows Installer's UserSID decides: LocalSystem, LocalService or
+        # NetworkService get no hand-over at install nor at removal.
+        service = 'UserSID="S-1-5-18" OR UserSID="S-1-5-19" OR UserSID="S-1-5-20"'
+        for name in ("InstallExecuteSequence", "InstallUISequence"):
+            rows = {row[0]: (row[1], int(row[2])) for row in table(msi, name)}
+            self.assertEqual(rows["NoteServiceAccount"][0], service, name)
+            self.assertLess(rows["NoteServiceAccount"][1], rows["CostFinalize"][1], name)
+        sequence = {row[0]: row[1] for row in table(msi, "InstallExecuteSequence")}
+        self.assertEqual(sequence["HandOverInstall"], "NOT Installed AND NOT REMOVE AND NOT ServiceAccountInstall")
+        self.assertEqual(sequence["HandOverUninstall"], 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND '
+                                                        'AppManagerRegistered AND NOT ServiceAccountInstall')
+        # Without Active Setup: today's package, no entry and no condition.
+        plain = self.msi("no-active-setup")
+        self.assertEqual(table(plain, "Registry"), [])
+        sequence = {row[0]: row[1] for row in table(plain, "InstallExecuteSequence")}
+        self.assertEqual(sequence["HandOverInstall"], "NOT Installed AND NOT REMOVE")
+        self.assertNotIn("NoteServiceAccount", sequence)
+
     def test_each_release_has_its_product_code_and_one_upgrade_code(self):
         codes = {release: dict(row[:2] for row in table(self.msi(release), "Property"))
                  for release in self.releases}
         self.assertEqual(len({properties["UpgradeCode"] for properties in codes.values()}), 1)
-        self.assertEqual(len({properties["ProductCode"] for properties in codes.values()}), 3)
+        self.assertEqual(len({properties["ProductCode"] for properties in codes.values()}), 4)
         package_codes = set()
         for release in self.releases:
             info = subprocess.run(["msiinfo", "suminfo", self.msi(release)], capture_output=True, text=True,
                                   check=True).stdout
             package_codes.add(re.search(r"Revision number \(UUID\): (\S+)", info).group(1))
             self.assertIn("Created: Tue Jan  1 00:00:00 1980", info)
-        self.assertEqual(len(package_codes), 3)
+        self.assertEqual(len(package_codes), 4)
 
     def test_identity_follows_provider_name_version_and_files(self):
         up, product = msi_module.upgrade_code, msi_module.product_code
@@ -152,6 +208,7 @@ class Msi(unittest.TestCase):
             ("the name, for the product code", product(up("Acme", "Runtime-ARM"), "1.0.0", files),
              product(up("Acme", "Runtime-MIPS"), "1.0.0", files), False),
             ("the provider", up("Acme", "Runtime"), up("Acme Ltd", "Runtime"), False),
+            ("Active Setup entries", product(code, "1.0.0", files, True), product(code, "1.0.0", files), False),
         ]
         for label, one, other, same in cases:
             with self.subTest(label):
@@ -254,6 +311,65 @@ class Msi(unittest.TestCase):
             self.assertEqual(host.journal(len(journal) + 1)[-1],
                              f'{APP_MANAGER} "C:\\Elsewhere\\Demo\\install.ini"')
             self.assertIsNone(self.installed(host))
+        finally:
+            host.close()
+
+    def test_under_wine_active_setup_for_a_real_user_and_for_a_service_account(self):
+        upgrade = dict(row[:2] for row in table(self.msi("1.0.0"), "Property"))["UpgradeCode"]
+        entry_id = msi_module.active_setup_id(upgrade.strip("{}"))
+        machine = rf"HKLM\{ACTIVE_SETUP}\{entry_id}"
+        users = [rf"HKCU\{ACTIVE_SETUP}\{entry_id}", rf"HKCU\{ACTIVE_SETUP_32}\{entry_id}"]
+        host = WineHost()
+        try:
+            host.place_standin(APP_MANAGER)
+            host.register(APP_MANAGER)
+            host.record_installer_runs()
+            for release in ("1.0.0", "1.1.0"):
+                host.place(self.msi(release), rf"C:\msi\{release}.msi")
+
+            # As the Wine user, a real one: the hand-over at once, the entry,
+            # and the user's own at the same version.
+            self.assertEqual(host.msiexec(r"/i C:\msi\1.0.0.msi /qn /l*v C:\msi\install.log"), 0)
+            self.assertEqual(host.journal(1), [INSTALL_INI])
+            self.assertEqual(registry(host, machine), {"": DESCRIPTION, "StubPath": f'"{INSTALLED}\\Install.exe"',
+                                                       "Version": "1,0,0", "IsInstalled": "0x1"})
+            for user in users:
+                self.assertEqual(registry(host, user), {"Version": "1,0,0"}, user)
+            # The logon's command, exactly as stored, hands install.ini over.
+            host.start_quietly("", registry(host, machine)["StubPath"])
+            self.assertEqual(host.journal(2), [INSTALL_INI] * 2)
+            # An upgrade raises the version, for every user's next logon.
+            self.assertEqual(host.msiexec(r"/i C:\msi\1.1.0.msi /qn"), 0)
+            self.assertEqual(host.journal(4)[-1], INSTALL_INI)
+            self.assertEqual(registry(host, machine)["Version"], "1,1,0")
+            self.assertEqual([registry(host, user) for user in users], [{"Version": "1,1,0"}] * 2)
+            # Removal takes the entry and the user's own away.
+            self.assertEqual(host.msiexec(r"/x C:\msi\1.1.0.msi /qn"), 0)
+            self.assertEqual(host.journal(5)[-1], UNINSTALL)
+            self.assertEqual([registry(host, key) for key in (machine, *users)], [None] * 3)
+
+            # As a service account: Wine's msiexec gives its own user's SID
+            # as UserSID, whatever the command line says, so a copy of the
+            # package names that SID where the service accounts' stand.
+            with open(host.unix(r"C:\msi\install.log"), "rb") as f:
+                sid = re.search(r"UserSID = (S-[\d-]+)", f.read().decode("latin-1").replace("\0", "")).group(1)
+            service = os.path.join(self.root, "service.msi")
+            shutil.copyfile(self.msi("1.0.0"), service)
+            for sequence in ("InstallExecuteSequence", "InstallUISequence"):
+                subprocess.run(["msibuild", service, "-q", f"UPDATE `{sequence}` SET `Condition` = 'UserSID=\"{sid}\"' "
+                                "WHERE `Action` = 'NoteServiceAccount'"], check=True, capture_output=True)
+            host.place(service, r"C:\msi\service.msi")
+            self.assertEqual(host.msiexec(r"/i C:\msi\service.msi /qn"), 0)
+            self.assertEqual(len(host.journal(6, timeout=5)), 5, "a hand-over ran for the service account")
+            self.assertEqual(registry(host, machine)["Version"], "1,0,0")
+            self.assertEqual([registry(host, user) for user in users], [None] * 2)
+            # Each user's logon then hands over.
+            host.start_quietly("", registry(host, machine)["StubPath"])
+            self.assertEqual(host.journal(6)[-1], INSTALL_INI)
+            # Removal as the service account: no hand-over either.
+            self.assertEqual(host.msiexec(r"/x C:\msi\service.msi /qn"), 0)
+            self.assertEqual(len(host.journal(7, timeout=5)), 6, "a hand-over ran at removal")
+            self.assertIsNone(registry(host, machine))
         finally:
             host.close()
 

@@ -2,7 +2,8 @@
  * and returns its exit status, with the performance counter's reading just
  * before the program was started. Arguments are hex-encoded UTF-16LE, so that
  * a path or command line in any script reaches CreateProcessW unchanged:
- *   starter APPLICATION COMMAND-LINE [CURRENT-DIRECTORY] */
+ *   starter APPLICATION COMMAND-LINE [CURRENT-DIRECTORY]
+ * (APPLICATION empty: the program is the command line's first word). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +25,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: starter APPLICATION COMMAND-LINE [CURRENT-DIRECTORY]\n");
         return 100;
     }
-    WCHAR *application = FromHex(argv[1]);
+    /* An empty APPLICATION starts the command line alone, as the shell
+     * starts a command it was given as text. */
+    WCHAR *application = argv[1][0] ? FromHex(argv[1]) : NULL;
     WCHAR *commandLine = FromHex(argv[2]);
     WCHAR *directory = argc > 3 ? FromHex(argv[3]) : NULL;
 
