@@ -188,6 +188,8 @@ class MakePackage(unittest.TestCase):
             ("an MSI minor version above 255", ["--msi", "--version", "1.256.0", arm], 1, r"minor number above 255$"),
             ("an MSI build above 65535", ["--msi", "--version", "1.0.65536", arm], 1, r"build number above 65535$"),
             ("a version without --msi", ["--version", "1.0.0", arm], 1, r"--version is the MSI's: give --msi too$"),
+            ("Active Setup left out without --msi", ["--no-active-setup", arm], 1,
+             r"--no-active-setup is the MSI's: give --msi too$"),
             ("an upgrade code without --msi", ["--upgrade-code", str(uuid.uuid4()), arm], 1,
              r"--upgrade-code is the MSI's: give --msi too$"),
             ("an upgrade code that is no GUID", ["--msi", "--upgrade-code", "ACME", arm], 1,
