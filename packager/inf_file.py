@@ -721,3 +721,29 @@ def to_setup(install, codepage):
         if len(items) > MOST_RECORDS:
             raise InfError(f"{len(items)} {what}: the setup file's counts hold {MOST_RECORDS}")
     return setup
+
+
+# Writing an .inf.
+
+_KEPT_PLACE = re.compile(r"(?i)%(?:InstallDir|CE\d+)%")
+
+
+def quoted(text):
+    """A field as the reader above takes it back: in quotes (a quote inside
+    doubled), every % doubled but those of %InstallDir% and %CEn%, which
+    the device fills in."""
+    pieces, at = [], 0
+    for match in _KEPT_PLACE.finditer(text):
+        pieces += [text[at:match.start()].replace("%", "%%"), match.group(0)]
+        at = match.end()
+    pieces.append(text[at:].replace("%", "%%"))
+    return '"' + "".join(pieces).replace('"', '""') + '"'
+
+
+def write(head, written):
+    """An .inf's text, CR LF line ends: the head's comment lines, then each
+    (section, [line]) in order, lines already in the .inf's syntax."""
+    lines = [f"; {line}" if line else ";" for line in head]
+    for name, body in written:
+        lines += ["", f"[{name}]", *body]
+    return "\r\n".join(lines) + "\r\n"

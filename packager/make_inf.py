@@ -1,0 +1,419 @@
+"""Recovers the cabinet wizard's .inf from device cabinets: one cabinet, or
+the cabinets of one application for several processors, become OUT/BASE.inf
+and the files it names, in folders beside it that its [SourceDisksNames]
+points at, so that make-cabinet --cpu LABEL OUT/BASE.inf rebuilds each
+cabinet, installing the same.
+
+What every cabinet installs goes in the general sections, what only some
+do in their [...LABEL] sections. What a cabinet does not keep (section,
+string and source names, source folders, comments, padding, signatures) is
+chosen plainly; what an .inf cannot say is left out or approximated, and
+said at the head of the .inf and on stdout."""
+import collections
+import contextlib
+import datetime
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+import command
+import device_setup
+import inf_file
+from authenticode import carries_signature
+from cabinet import CabinetError, damaged_members, read_cabinet, sha256, unpacked_members
+from inf_file import KEY_ONLY, SELF_REGISTER, quoted
+
+# The wizard names a processor's cabinet BASE.LABEL.CAB, a general one
+# BASE.CAB.
+LABELLED_NAME = re.compile(r"(?i)^(.+)\.([^.]+)\.cab$")
+PLAIN_NAME = re.compile(r"(?i)^(.+)\.cab$")
+# A source name is a key of [SourceDisksFiles]: these characters would end
+# or split the key.
+NOT_IN_KEY = re.compile(r'[",;=\[\]]')
+COMMON_FOLDER = "common"
+
+# One cabinet as the .inf will say it. files: [(directory text, name,
+# flags, SHA-256, unpacked path)]; values, keys and shortcuts: their .inf
+# lines; setup_dll: (name, SHA-256, unpacked path) or None; device:
+# {CEDevice key: line value}.
+Recovered = collections.namedtuple(
+    "Recovered", "path label application provider install_dir device files values keys shortcuts setup_dll "
+                 "self_registered")
+
+
+class Refusal(Exception):
+    """Why no .inf is written, as one line."""
+
+
+def names(path, processor, several):
+    """(BASE, label) from a cabinet's file name as the wizard makes it; a
+    name without a label among several cabinets gets CPU and its
+    processor's number."""
+    name = os.path.basename(path)
+    labelled, plain = LABELLED_NAME.match(name), PLAIN_NAME.match(name)
+    if labelled and not inf_file.LABEL_FORBIDDEN.search(labelled.group(2)):
+        return labelled.group(1), labelled.group(2)
+    base = plain.group(1) if plain else os.path.splitext(name)[0] or name
+    return base, (f"CPU{processor}" if several or not plain else None)
+
+
+def directory_text(setup, did, text):
+    """A directory as the .inf writes it: %InstallDir% where it is built on
+    the install directory's string."""
+    ids = setup.directories[did]
+    if ids[:1] == [1]:
+        return "\\".join(["%InstallDir%"] + [text(setup.strings[sid]) for sid in ids[1:]])
+    return "\\".join(text(setup.strings[sid]) for sid in ids)
+
+
+def recovered(path, label, cabinet, unpacked, codepage, notes):
+    """The Recovered cabinet; what it cannot say goes to notes."""
+    setup, name = cabinet.setup, os.path.basename(path)
+
+    def text(raw):
+        return device_setup.decode(raw, codepage)
+    install_dir = cabinet.xml.install_dir if cabinet.xml is not None and cabinet.xml.install_dir else \
+        text(setup.strings.get(1, b""))
+    by_number = {}
+    for member in cabinet.members:
+        by_number.setdefault(device_setup.member_number(member), member)
+
+    def member_file(number, what):
+        member = by_number.get(number)
+        if member is None or member not in unpacked:
+            raise Refusal(f"{path}: {what} has no member ending in .{number:03d} that unpacks")
+        return unpacked[member]
+
+    files, used = [], set()
+    for record in setup.files:
+        folder = directory_text(setup, record.directory, text)
+        where = member_file(record.id, f"file {record.id} ({folder}\\{text(record.name)})")
+        files.append((folder, text(record.name), record.flags, sha256(where), where))
+        used.add(record.directory)
+    by_id = {record.id: record for record in setup.files}
+
+    values, keyed = [], set()
+    for value in setup.values:
+        keyed.add(value.key)
+        kind = device_setup.value_type(value)
+        data = device_setup.value_data(value, codepage)
+        fields = [quoted(data)] if kind == "string" else [str(data)] if kind == "dword" else \
+            [quoted(part) for part in data] if kind == "multi-string" else [f"{byte:02x}" for byte in data]
+        key = text(device_setup.key_path(setup, value.key))
+        root, _, key_path = key.partition("\\")
+        substituted = any(inf_file._KEPT_PLACE.search(field) for field in fields if field.startswith('"'))
+        if bool(value.substitute) != substituted:
+            notes.append(f"{name}: {key} {text(value.name) or '(default)'}: the device "
+                         f"{'fills in' if value.substitute else 'takes as written'} %InstallDir% and %CEn% in its "
+                         f"data, which an .inf says only by {'having' if value.substitute else 'not having'} them "
+                         "there: rebuilt, it is " + ("taken as written" if value.substitute else "filled in"))
+        values.append(",".join([root, quoted(key_path), quoted(text(value.name)), f"0x{value.type:08X}", *fields]))
+    keys = []
+    for kid in setup.keys:
+        if kid not in keyed:
+            root, _, key_path = text(device_setup.key_path(setup, kid)).partition("\\")
+            keys.append(f"{root},{quoted(key_path)},,0x{KEY_ONLY:08X}")
+
+    shortcuts, shortcut_folders = [], set()
+    for shortcut in setup.shortcuts:
+        parts = [text(setup.strings[sid]) for sid in shortcut.name]
+        folder = "\\".join(["%InstallDir%" if shortcut.base == 0 else f"%CE{shortcut.base}%"] + parts[:-1])
+        shortcut_folders.add(folder.lower())
+        link = parts[-1]
+        if not link.lower().endswith(".lnk"):
+            notes.append(f"{name}: the shortcut {folder}\\{link} has no .lnk ending, which an .inf's shortcut "
+                         "always gets: rebuilt, it is named " + link + ".lnk")
+        else:
+            link = link[:-4]
+        if shortcut.kind == 1:
+            target = text(by_id[shortcut.target].name)
+            same = [record for record in setup.files if text(record.name).lower() == target.lower()]
+            if same[-1].id != shortcut.target:
+                notes.append(f"{name}: the shortcut {folder}\\{link} leads to one of several files named {target}; "
+                             "an .inf names the target by name, and the wizard takes the last one")
+            shortcuts.append(f"{quoted(link)},0,{quoted(target)},{quoted(folder)}")
+        else:
+            used.add(shortcut.target)
+            shortcuts.append(f"{quoted(link)},1,{quoted(directory_text(setup, shortcut.target, text))},"
+                             f"{quoted(folder)}")
+    # The wizard lists the shortcuts' folders among the directories too.
+    for did in setup.directories:
+        if did not in used and did != 1 and directory_text(setup, did, text).lower() not in shortcut_folders:
+            notes.append(f"{name}: the directory {directory_text(setup, did, text)} is in the setup file but "
+                         "nothing is installed there: left out")
+
+    setup_dll = None
+    if device_setup.SETUP_DLL_NUMBER in by_number:
+        member = by_number[device_setup.SETUP_DLL_NUMBER]
+        where = member_file(device_setup.SETUP_DLL_NUMBER, "the setup DLL")
+        setup_dll = (os.path.splitext(member)[0] + ".dll", sha256(where), where)
+
+    # CESelfRegister names a file by name: a name goes there when every file
+    # of that name is self-registering (the flags keep the bit anyway).
+    by_name = collections.defaultdict(list)
+    for folder, file_name, flags, _, _ in files:
+        by_name[file_name.lower()].append((file_name, flags))
+    self_registered = {entries[0][0] for entries in by_name.values()
+                       if all(flags & SELF_REGISTER for _, flags in entries)}
+
+    low_major, low_minor, high_major, high_minor = setup.versions
+    device = {"ProcessorType": str(setup.processor)}
+    if (low_major, low_minor) != (0, 0):
+        device["VersionMin"] = device_setup.ce_version(low_major, low_minor)
+    if (high_major, high_minor) != (0xFFFFFFFF, 0xFFFFFFFF):
+        device["VersionMax"] = device_setup.ce_version(high_major, high_minor)
+    if setup.builds != (0, 0):
+        device["BuildMin"], device["BuildMax"] = (f"0x{build:08X}" for build in setup.builds)
+    if setup.unsupported:
+        device["UnsupportedPlatforms"] = ",".join(quoted(text(platform)) for platform in setup.unsupported)
+    return Recovered(path, label, text(setup.application), text(setup.provider), install_dir, device, files,
+                     values, keys, shortcuts, setup_dll, self_registered)
+
+
+class SourceNames:
+    """Source file names in one folder: each name and content once; a name
+    another content already has gets _2, _3 ... before its extension."""
+
+    def __init__(self, taken=()):
+        self.by_content, self.taken = {}, {name.lower() for name in taken}
+
+    def name(self, wanted, digest):
+        if (wanted.lower(), digest) in self.by_content:
+            return self.by_content[(wanted.lower(), digest)], False
+        clean = NOT_IN_KEY.sub("_", wanted).strip() or "file"
+        stem, extension = os.path.splitext(clean)
+        chosen, n = clean, 1
+        while chosen.lower() in self.taken:
+            n += 1
+            chosen = f"{stem}_{n}{extension}"
+        self.taken.add(chosen.lower())
+        self.by_content[(wanted.lower(), digest)] = chosen
+        return chosen, True
+
+
+def key_field(name):
+    """A source name as a [SourceDisksFiles] key: % doubled, no quotes."""
+    return name.replace("%", "%%")
+
+
+def scope_sections(scope, suffix, disk, folder, files, common_names, own_names, values, shortcuts,
+                   self_registered, setup_dll, device, copies):
+    """The sections of one scope (the general one, suffix "", or a
+    label's, suffix ".LABEL"), and the files to copy into its folder."""
+    install, destinations, sections, sources = [], [], [], []
+    if setup_dll is not None:
+        # Its name is the one CESetupDLL gives, so it is chosen first.
+        dll_name, digest, where = setup_dll
+        dll_source, new = own_names.name(dll_name, digest)
+        if new:
+            sources.append(f"{key_field(dll_source)} = {disk}")
+            copies.append((where, os.path.join(folder, dll_source)))
+    by_folder = collections.defaultdict(list)
+    for folder_text, file_name, flags, digest, where in files:
+        by_folder[folder_text].append((file_name, flags, digest, where))
+    copy_sections = []
+    for n, folder_text in enumerate(sorted(by_folder, key=lambda text: (text.lower(), text)), 1):
+        section = f"Files{suffix}.{n}"
+        copy_sections.append(section)
+        destinations.append(f"{section} = 0,{quoted(folder_text)}")
+        lines = []
+        for file_name, flags, digest, where in sorted(by_folder[folder_text], key=lambda f: (f[0].lower(), f[1:3])):
+            source, new = common_names.name(file_name, digest) if common_names is not None and \
+                (file_name.lower(), digest) in common_names.by_content else own_names.name(file_name, digest)
+            if new:
+                sources.append(f"{key_field(source)} = {disk}")
+                copies.append((where, os.path.join(folder, source)))
+            renamed = quoted(source) if source != file_name else ""
+            lines.append(f"{quoted(file_name)},{renamed},,0x{flags:08X}")
+        sections.append((section, lines))
+    if copy_sections:
+        install.append(f"CopyFiles = {','.join(copy_sections)}")
+    if values:
+        install.append(f"AddReg = Reg{suffix}")
+        sections.append((f"Reg{suffix}", sorted(values, key=lambda line: (line.lower(), line))))
+    if shortcuts:
+        install.append(f"CEShortcuts = Links{suffix}")
+        sections.append((f"Links{suffix}", sorted(shortcuts, key=lambda line: (line.lower(), line))))
+    if self_registered:
+        install.append("CESelfRegister = " + ",".join(quoted(name) for name in sorted(self_registered,
+                                                                                         key=str.lower)))
+    if setup_dll is not None:
+        install.append(f"CESetupDLL = {quoted(dll_source)}")
+    return install, destinations, sections, sources, [f"{key} = {value}" for key, value in device.items()]
+
+
+def common(items_by_cabinet):
+    """The items every cabinet has, in the first one's order."""
+    first, *others = items_by_cabinet
+    return [item for item in first if all(item in other for other in others)]
+
+
+def inf_text(cabinets, base, codepage, notes):
+    """The .inf's text and [(unpacked file, path in OUT)] to copy."""
+    several = len(cabinets) > 1 or cabinets[0].label is not None
+    first = cabinets[0]
+    copies = []
+    # Files are the same by where they go, flags and content; the unpacked
+    # copy of the first cabinet's is the one written.
+    shared_keys = common([[item[:4] for item in cabinet.files] for cabinet in cabinets])
+    shared_files = [item for item in first.files if item[:4] in shared_keys]
+    shared = {
+        "values": common([cabinet.values for cabinet in cabinets]),
+        "keys": common([cabinet.keys for cabinet in cabinets]),
+        "shortcuts": common([cabinet.shortcuts for cabinet in cabinets]),
+        "self": set.intersection(*(set(cabinet.self_registered) for cabinet in cabinets)),
+    }
+    dlls = {cabinet.setup_dll[:2] if cabinet.setup_dll else None for cabinet in cabinets}
+    shared_dll = first.setup_dll if len(dlls) == 1 else None
+    device_keys = [key for key in ("VersionMin", "VersionMax", "BuildMin", "BuildMax", "UnsupportedPlatforms")
+                   if len({cabinet.device.get(key) for cabinet in cabinets}) == 1 and key in first.device]
+    general_device = {key: first.device[key] for key in device_keys}
+    if not several:
+        general_device = dict(first.device)
+    common_names = SourceNames()
+    install, destinations, sections, sources, device = scope_sections(
+        "", "", 1, COMMON_FOLDER, shared_files, None, common_names, shared["values"] + shared["keys"],
+        shared["shortcuts"], shared["self"], shared_dll, general_device, copies)
+    head_sections = [("Version", ['Signature = "$Windows NT$"', f"Provider = {quoted(first.provider)}",
+                                  'CESignature = "$Windows CE$"']),
+                     ("CEStrings", [f"AppName = {quoted(first.application)}",
+                                    f"InstallDir = {quoted(first.install_dir)}"]),
+                     ("CEDevice", device)]
+    written = list(head_sections)
+    labelled, sources_labelled, names_labelled = [], [], []
+    for cabinet in cabinets if several else []:
+        suffix = f".{cabinet.label}"
+        own_files = [item for item in cabinet.files if item[:4] not in shared_keys]
+        own_device = {key: value for key, value in cabinet.device.items() if key not in device_keys}
+        own = scope_sections(
+            cabinet.label, suffix, 2, cabinet.label, own_files, common_names,
+            SourceNames(common_names.taken), [line for line in cabinet.values + cabinet.keys
+                                              if line not in shared["values"] + shared["keys"]],
+            [line for line in cabinet.shortcuts if line not in shared["shortcuts"]],
+            set(cabinet.self_registered) - shared["self"], None if shared_dll is not None else cabinet.setup_dll,
+            own_device, copies)
+        own_install, own_destinations, own_sections, own_sources, own_device_lines = own
+        written.append((f"CEDevice.{cabinet.label}", own_device_lines))
+        labelled.append((f"DefaultInstall.{cabinet.label}", own_install))
+        destinations += own_destinations
+        sections += own_sections
+        names_labelled.append((f"SourceDisksNames.{cabinet.label}",
+                               [f"2 = ,{quoted(cabinet.label)},,{cabinet.label}"]))
+        sources_labelled.append((f"SourceDisksFiles.{cabinet.label}", own_sources))
+    written += [("DefaultInstall", install), *labelled,
+                ("SourceDisksNames", [f"1 = ,{quoted(COMMON_FOLDER)},,{COMMON_FOLDER}"]), *names_labelled,
+                ("SourceDisksFiles", sources), *sources_labelled,
+                ("DestinationDirs", destinations), *sections]
+    return written, copies
+
+
+def head(cabinets, codepage, notes):
+    when = command.source_date(None)
+    dated = f" on {datetime.datetime.fromtimestamp(when, datetime.timezone.utc):%Y-%m-%d}" if when is not None else ""
+    lines = [f"Recovered by make-inf from {', '.join(os.path.basename(cabinet.path) for cabinet in cabinets)}"
+             f"{dated}; source names, section names and comments were not kept: these are chosen plainly."]
+    if codepage != "cp1252":
+        lines.append(f"The setup files' texts are in code page {codepage[2:]}: rebuild with --codepage "
+                     f"{codepage[2:]}.")
+    lines += [f"Left out or approximated: {note}" for note in notes]
+    return lines
+
+
+def make(paths, out, codepage):
+    """Writes OUT/BASE.inf and its files, or nothing; the lines to print."""
+    lines, notes, cabinets, read = [], [], [], []
+    with contextlib.ExitStack() as stack:
+        for path in paths:
+            if not os.path.isfile(path):
+                raise Refusal(f"{path}: no such file")
+            try:
+                cabinet = read_cabinet(path)
+            except CabinetError as error:
+                raise Refusal(f"{path}: not a device cabinet: {error}")
+            damage = damaged_members(path)
+            if damage:
+                raise Refusal(f"{path}: damaged: {damage[0]}")
+            base, label = names(path, cabinet.setup.processor, len(paths) > 1)
+            for other_path, other_label, other in read:
+                if (other.setup.application, other.setup.provider) != (cabinet.setup.application,
+                                                                       cabinet.setup.provider):
+                    raise Refusal(f"{path}: is for another application or provider than {other_path}: one .inf "
+                                  "makes the cabinets of one application")
+                if (label or "").lower() == (other_label or "").lower():
+                    raise Refusal(f"{path}: gives the label {label} as {other_path} does: name each cabinet "
+                                  "BASE.LABEL.CAB with a label of its own")
+            read.append((path, label, cabinet))
+            unpacked = stack.enter_context(unpacked_members(path, cabinet.members))
+            cabinets.append(recovered(path, label, cabinet, unpacked, codepage, notes))
+            signed = carries_signature(path)
+            lines.append(f"read {path}: {'label ' + label if label else 'general sections'}, processor "
+                         f"{device_setup.processor_name(cabinet.setup.processor)}, {device_setup.counts(cabinet.setup)}"
+                         + ("; signed: the signature is not carried over, sign the rebuilt cabinet "
+                            "(make-cabinet --sign)" if signed else ""))
+        base = names(paths[0], cabinets[0].device["ProcessorType"], len(paths) > 1)[0]
+        written, copies = inf_text(cabinets, base, codepage, notes)
+        out = out or os.path.join(os.getcwd(), base)
+        if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
+            raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
+                          "folder")
+        parent = os.path.dirname(os.path.abspath(out))
+        os.makedirs(parent, exist_ok=True)
+        staging = tempfile.mkdtemp(prefix=".make-inf-", dir=parent)
+        try:
+            for source, target in copies:
+                os.makedirs(os.path.join(staging, os.path.dirname(target)), exist_ok=True)
+                shutil.copyfile(source, os.path.join(staging, target))
+            with open(os.path.join(staging, base + ".inf"), "w", encoding="utf-8", newline="") as f:
+                f.write(inf_file.write(head(cabinets, codepage, notes), written))
+            with command.held_signals():
+                os.rename(staging, out)
+                command.finished()
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
+    inf = os.path.join(out, base + ".inf")
+    labels = [cabinet.label for cabinet in cabinets if cabinet.label]
+    lines += [f"note: {note}" for note in notes]
+    rebuild = " ".join(f"--cpu {label}" for label in labels)
+    lines.append(f"wrote {inf}: {len(copies)} files beside it; rebuild with scripts/make-cabinet "
+                 f"{rebuild + ' ' if rebuild else ''}{inf}")
+    return lines
+
+
+def parser():
+    made = command.Parser(
+        prog="make-inf", description=__doc__,
+        epilog="Prints a line per cabinet read, a \"note:\" line for each thing left out or approximated, and a "
+               "line for the .inf written. Exit status: 0 when written; 1 when refused (one line beginning "
+               "\"make-inf:\"; nothing is left under OUT); 2 for a wrong command line.")
+    made.add_argument("--out", metavar="DIR", help="a new or empty folder for the .inf and its files (default: "
+                                                   "BASE in the current folder)")
+    made.add_argument("--codepage", type=command.code_page, default="1252", metavar="N",
+                      help="the code page of the setup files' texts (default 1252)")
+    made.add_argument("cabinets", nargs="+", metavar="CABINET")
+    return made
+
+
+def main(arguments):
+    options = parser().parse_args(arguments)
+    try:
+        lines = make(options.cabinets, options.out, options.codepage)
+    except Refusal as refusal:
+        command.check_stopped()
+        print(f"make-inf: {refusal}", file=sys.stderr)
+        return 1
+    except ValueError as error:  # SOURCE_DATE_EPOCH
+        command.check_stopped()
+        print(f"make-inf: {error}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        command.check_stopped()
+        print(f"make-inf: {error.filename or ''}: {error.strerror}", file=sys.stderr)
+        return 1
+    print("\n".join(lines))
+    return 0
+
+
+if __name__ == "__main__":
+    command.run(main, "make-inf")
