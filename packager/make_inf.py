@@ -59,6 +59,16 @@ def names(path, processor, several):
     return base, (f"CPU{processor}" if several or not plain else None)
 
 
+def multi_string(data, text):
+    """A multi-string's texts, empty ones kept: each ends in a NUL, and a
+    NUL ends the list."""
+    body = data[:-1] if data.endswith(b"\0") else data
+    if not body:
+        return []
+    parts = body.split(b"\0")
+    return [text(part) for part in (parts[:-1] if body.endswith(b"\0") else parts)]
+
+
 def directory_text(setup, did, text):
     """A directory as the .inf writes it: %InstallDir% where it is built on
     the install directory's string."""
@@ -98,7 +108,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     for value in setup.values:
         keyed.add(value.key)
         kind = device_setup.value_type(value)
-        data = device_setup.value_data(value, codepage)
+        data = device_setup.value_data(value, codepage) if kind != "multi-string" else multi_string(value.data, text)
         fields = [quoted(data)] if kind == "string" else [str(data)] if kind == "dword" else \
             [quoted(part) for part in data] if kind == "multi-string" else [f"{byte:02x}" for byte in data]
         key = text(device_setup.key_path(setup, value.key))
@@ -331,7 +341,8 @@ def make(paths, out, codepage):
             try:
                 cabinet = read_cabinet(path)
             except CabinetError as error:
-                raise Refusal(f"{path}: not a device cabinet: {error}")
+                damage = damaged_members(path) if str(error) != "not a Microsoft cabinet" else []
+                raise Refusal(f"{path}: damaged: {damage[0]}" if damage else f"{path}: not a device cabinet: {error}")
             damage = damaged_members(path)
             if damage:
                 raise Refusal(f"{path}: damaged: {damage[0]}")

@@ -1,0 +1,432 @@
+"""scripts/make-inf on cabinets the tests make: every cabinet recovered and
+rebuilt installs the same as the original (compared as installed: header,
+files by device path with flags and bytes, directories by their texts and
+whether they are built on the install directory, registry values,
+shortcuts, the setup DLL), recovering the rebuilt cabinets gives the same
+.inf, an edit to the recovered .inf changes exactly what was edited, and
+what cannot be recovered is refused in one line or noted."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from hypothesis import HealthCheck, given, settings, strategies
+
+from fixtures import SOURCE_DIR, make_cabinet, pe_program, setup_file
+from test_make_cabinet import source_tree, write_inf
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
+import device_setup  # noqa: E402
+import make_cabinet as make_cabinet_module  # noqa: E402
+import make_inf  # noqa: E402
+from cabinet import read_cabinet, sha256, unpacked_members  # noqa: E402
+
+MAKE_INF = os.path.join(SOURCE_DIR, "scripts", "make-inf")
+MAKE_CABINET = os.path.join(SOURCE_DIR, "scripts", "make-cabinet")
+
+
+def installed(path):
+    """What a cabinet installs, as the device sees it, ids and order aside."""
+    cabinet = read_cabinet(path)
+    setup = cabinet.setup
+    by_number = {device_setup.member_number(member): member for member in cabinet.members}
+    with unpacked_members(path, cabinet.members) as unpacked:
+        hashes = {member: sha256(where) for member, where in unpacked.items()}
+
+    def directory(did):
+        ids = setup.directories[did]
+        tied = ids[:1] == [1]
+        return tied, tuple(setup.strings[sid].lower() for sid in (ids[1:] if tied else ids))
+    return {
+        "header": (setup.application, setup.provider, setup.processor, setup.versions, setup.builds,
+                   sorted(setup.unsupported), setup.strings.get(1)),
+        "files": sorted((directory(record.directory), record.name.lower(), record.flags,
+                         hashes[by_number[record.id]]) for record in setup.files),
+        "registry": sorted((device_setup.key_path(setup, value.key).lower(), value.name.lower(), value.type,
+                            value.substitute, value.data) for value in setup.values),
+        "keys": sorted(device_setup.key_path(setup, key).lower() for key in setup.keys),
+        "shortcuts": sorted((device_setup.shortcut_path(setup, shortcut).lower(), shortcut.kind,
+                             device_setup.shortcut_target(setup, shortcut).lower()) for shortcut in setup.shortcuts),
+        "setup_dll": hashes.get(by_number.get(device_setup.SETUP_DLL_NUMBER)),
+    }
+
+
+def run(command, *args):
+    return subprocess.run([command, *args], capture_output=True, text=True, timeout=300)
+
+
+# Three processors of one application, with what separates them: a file of
+# one name and other bytes in two folders of one cabinet, the same name with
+# other bytes per processor, a literal %CE1%\Data beside %InstallDir%\Data,
+# a key without values, a shortcut to a folder, a setup DLL per processor,
+# versions and unsupported platforms of one processor only.
+THREE = r"""[Version]
+Provider = "Acme"
+[CEStrings]
+AppName = "Reader 50%%"
+InstallDir = %CE1%\Data
+[CEDevice]
+VersionMin = 4.0
+VersionMax = 6.99
+[CEDevice.ARMV4]
+ProcessorType = 2577
+[CEDevice.MIPSII]
+ProcessorType = 4000
+VersionMin = 5.0
+[CEDevice.SH4]
+ProcessorType = 10005
+UnsupportedPlatforms = "HPC"
+BuildMax = 0xA0000000
+[DefaultInstall]
+CopyFiles = Main, Literal, Sub
+AddReg = Reg
+CEShortcuts = Links
+CESelfRegister = reader.dll
+[DefaultInstall.ARMV4]
+CopyFiles = Own
+CESetupDLL = setup.dll
+AddReg = Reg.ARM
+[DefaultInstall.MIPSII]
+CopyFiles = Own
+CESetupDLL = setup.dll
+[DefaultInstall.SH4]
+CopyFiles = Own
+[SourceDisksNames]
+1 = ,"c",,c
+[SourceDisksNames.ARMV4]
+2 = ,"a",,a
+[SourceDisksNames.MIPSII]
+2 = ,"m",,m
+[SourceDisksNames.SH4]
+2 = ,"s",,s
+[SourceDisksFiles]
+readme.txt = 1
+other.txt = 1
+[SourceDisksFiles.ARMV4]
+reader.dll = 2
+setup.dll = 2
+[SourceDisksFiles.MIPSII]
+reader.dll = 2
+setup.dll = 2
+[SourceDisksFiles.SH4]
+reader.dll = 2
+[DestinationDirs]
+Main = 0, %InstallDir%
+Literal = 0, %CE1%\Data
+Sub = 0, %InstallDir%\Docs
+Own = 0, %InstallDir%
+[Main]
+readme.txt,,,0x00000010
+[Literal]
+readme.txt,other.txt,,0
+[Sub]
+readme.txt
+[Own]
+reader.dll,,,0x80000000
+[Reg]
+HKLM,Software\Acme\Reader,Path,0x00000000,"%InstallDir%\reader.dll"
+HKLM,Software\Acme\Reader,Note,0x00000000,"100%% sure; ""quoted"", comma"
+HKLM,Software\Acme\Empty,,0x00000010
+HKCU,Software\Acme,Default,0x00010001,4294967295
+[Reg.ARM]
+HKLM,Software\Acme\Reader,Arm,0x00000001,de,ad
+[Links]
+Reader,0,readme.txt,%CE11%\Acme
+Data,1,%InstallDir%\Docs,%CE17%
+"""
+THREE_FILES = {"c/readme.txt": b"read me", "c/other.txt": b"another readme", "a/reader.dll": pe_program(0x1C2),
+               "a/setup.dll": pe_program(0x1C2, code=False), "m/reader.dll": pe_program(0x166),
+               "m/setup.dll": pe_program(0x166, code=False), "s/reader.dll": pe_program(0x1A6)}
+SIX_LABELS = ("ARMV4", "ARMV4I", "ARMV4T", "MIPSII", "SH3", "SH4")
+
+
+class RoundTrip(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="install-make-inf-")
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def folder(self, name):
+        return os.path.join(self.root, name)
+
+    def write(self, files):
+        for name, data in files.items():
+            path = self.folder(name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def build(self, inf, labels, out, *args):
+        result = run(MAKE_CABINET, *(arg for label in labels for arg in ("--cpu", label)), "--out", out, *args, inf)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return [os.path.join(out, f"{os.path.basename(inf)[:-4]}.{label}.CAB") for label in labels] or \
+            [os.path.join(out, os.path.basename(inf)[:-4] + ".CAB")]
+
+    def recover(self, cabinets, out):
+        result = run(MAKE_INF, "--out", out, *cabinets)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.last = result
+        return os.path.join(out, os.path.basename(cabinets[0]).split(".")[0] + ".inf")
+
+    def assert_round_trip(self, cabinets, labels, name):
+        """Recovers the cabinets, rebuilds them with no --source, compares,
+        and recovers the rebuilt ones: the same .inf."""
+        inf = self.recover(cabinets, self.folder(name + "-inf"))
+        rebuilt = self.build(inf, labels, self.folder(name + "-rebuilt"))
+        for original, again in zip(cabinets, rebuilt):
+            self.assertEqual(installed(again), installed(original), os.path.basename(original))
+        inf_again = self.recover(rebuilt, self.folder(name + "-inf-again"))
+        with open(inf, "rb") as f, open(inf_again, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        return inf
+
+    def test_two_processors_with_every_feature_make_cabinet_supports(self):
+        source_tree(self.root)
+        inf = write_inf(self.root)
+        cabinets = self.build(inf, ["ARM", "MIPS"], self.folder("cabinets"), "--source", self.folder("build/arm"),
+                              "--source", "MIPS=" + self.folder("build/mips"))
+        recovered = self.assert_round_trip(cabinets, ["ARM", "MIPS"], "two")
+        print(self.last.stdout)
+        with open(recovered, encoding="utf-8", newline="") as f:
+            text = f.read()
+        # What both install is general; what one does is its own.
+        self.assertIn("[Files.1]\r\n\"Scanner.htm\",,,0x00000010\r\n", text)
+        self.assertIn('[CEDevice.MIPS]\r\nProcessorType = 4000\r\nUnsupportedPlatforms = "Smartphone","PocketPC"\r\n',
+                      text)
+        self.assertIn('[Reg.ARM]\r\nHKLM,"Software\\Demo","Arm",0x00010001,16\r\n', text)
+        self.assertIn('CESetupDLL = "setup.dll"', text.split("[DefaultInstall.ARM]")[1].split("[")[0])
+
+    def test_three_processors_with_names_bytes_and_directories_that_differ(self):
+        self.write(THREE_FILES)
+        inf = self.folder("Reader.inf")
+        with open(inf, "w", newline="\r\n") as f:
+            f.write(THREE)
+        labels = ["ARMV4", "MIPSII", "SH4"]
+        cabinets = self.build(inf, labels, self.folder("cabinets"))
+        recovered = self.assert_round_trip(cabinets, labels, "three")
+        with open(recovered, encoding="utf-8", newline="") as f:
+            text = f.read()
+        # The literal folder stays literal, the tied one is %InstallDir%, and
+        # the second readme.txt keeps its own bytes under a source name of its own.
+        self.assertIn('0,"%CE1%\\Data"', text)
+        self.assertIn('0,"%InstallDir%"', text)
+        self.assertIn('"readme.txt","readme_2.txt",,0x00000000', text)
+        self.assertIn('[CEDevice.MIPSII]\r\nProcessorType = 4000\r\nVersionMin = 5.0\r\n', text)
+        self.assertIn('AppName = "Reader 50%%"', text)
+        self.assertIn('HKLM,"Software\\Acme\\Empty",,0x00000010', text)
+        # Each processor's reader.dll in its own folder.
+        for label, source in (("ARMV4", "a"), ("MIPSII", "m"), ("SH4", "s")):
+            self.assertEqual(sha256(os.path.join(os.path.dirname(recovered), label, "reader.dll")),
+                             sha256(self.folder(f"{source}/reader.dll")))
+
+    def test_one_general_cabinet_and_six_processors_of_one_application(self):
+        self.write({"src/app.exe": b"MZ app", "src/help.txt": b"help"})
+        general = r"""[Version]
+Provider = "Acme"
+[CEStrings]
+AppName = "Tool"
+InstallDir = %CE1%\Tool
+[DefaultInstall]
+CopyFiles = Main
+[SourceDisksNames]
+1 = ,"src",,src
+[SourceDisksFiles]
+app.exe = 1
+help.txt = 1
+[DestinationDirs]
+Main = 0, %InstallDir%
+[Main]
+app.exe
+help.txt
+"""
+        inf = self.folder("Tool.inf")
+        with open(inf, "w", newline="\r\n") as f:
+            f.write(general)
+        cabinets = self.build(inf, [], self.folder("general"))
+        recovered = self.assert_round_trip(cabinets, [], "general")
+        with open(recovered, encoding="utf-8", newline="") as f:
+            self.assertNotIn("[CEDevice.", f.read())
+        # Six processors: each its own processor, the files the same.
+        with open(inf, "w", newline="\r\n") as f:
+            f.write(general + "".join(f"[CEDevice.{label}]\nProcessorType = {number}\n" for label, number in
+                                      zip(SIX_LABELS, (2577, 2577, 2336, 4000, 10003, 10005))))
+        cabinets = self.build(inf, list(SIX_LABELS), self.folder("six"))
+        self.assert_round_trip(cabinets, list(SIX_LABELS), "six")
+
+    def test_a_cabinet_without_setup_xml_made_by_another_tool(self):
+        # Its setup file as other tools write it: the install directory one
+        # string, a value the device fills in without %...% in its data, a
+        # shortcut to the program, no _setup.xml.
+        cabinet = self.folder("Other.CAB")
+        make_cabinet(cabinet, {"Other.000": setup_file(
+            registry=[(3, "Software\\Demo", "Plain", 0, b"plain\0", 1),
+                      (3, "Software\\Demo", "Where", 0, b"%InstallDir%\\x\0", 1)],
+            shortcuts=[(11, "Scanner.lnk", 1)]), "scanner.001": b"MZ a program"})
+        inf = self.recover([cabinet], self.folder("other-inf"))
+        self.assertIn("note: Other.CAB: HKLM\\Software\\Demo Plain: the device fills in %InstallDir% and %CEn% in "
+                      "its data, which an .inf says only by having them there: rebuilt, it is taken as written\n",
+                      self.last.stdout)
+        with open(inf, encoding="utf-8", newline="") as f:
+            text = f.read()
+        self.assertIn("; Left out or approximated: Other.CAB: HKLM\\Software\\Demo Plain", text)
+        self.assertIn('InstallDir = "%CE1%\\Demo Scanner"', text)
+        again = installed(self.build(inf, [], self.folder("other-rebuilt"))[0])
+        original = installed(cabinet)
+        self.assertEqual({k: v for k, v in again.items() if k != "registry"},
+                         {k: v for k, v in original.items() if k != "registry"})
+        # Only the value the .inf cannot say differs, in its substitute flag.
+        self.assertEqual([entry for entry in again["registry"] if entry not in original["registry"]],
+                         [(b"hklm\\software\\demo", b"plain", 0, 0, b"plain\0")])
+
+    def test_an_edit_to_the_recovered_inf_changes_exactly_that(self):
+        source_tree(self.root)
+        inf = write_inf(self.root)
+        cabinets = self.build(inf, ["ARM"], self.folder("cabinets"), "--source", self.folder("build/arm"))
+        recovered = self.recover(cabinets, self.folder("inf"))
+        with open(recovered, encoding="utf-8", newline="") as f:
+            text = f.read()
+        self.assertIn('"Count",0x00010001,5\r\n', text)
+        with open(recovered, "w", encoding="utf-8", newline="") as f:
+            f.write(text.replace('"Count",0x00010001,5\r\n', '"Count",0x00010001,7\r\n'))
+        before, after = installed(cabinets[0]), installed(self.build(recovered, ["ARM"], self.folder("edited"))[0])
+        self.assertEqual({k: v for k, v in after.items() if k != "registry"},
+                         {k: v for k, v in before.items() if k != "registry"})
+        changed = [(old, new) for old, new in zip(before["registry"], after["registry"]) if old != new]
+        self.assertEqual(changed, [((b"hklm\\software\\demo", b"count", 0x00010001, 0, (5).to_bytes(4, "little")),
+                                    (b"hklm\\software\\demo", b"count", 0x00010001, 0, (7).to_bytes(4, "little")))])
+
+    def test_refusals_in_one_line_leaving_nothing(self):
+        source_tree(self.root)
+        inf = write_inf(self.root)
+        arm, mips = self.build(inf, ["ARM", "MIPS"], self.folder("cabinets"), "--source", self.folder("build/arm"),
+                               "--source", "MIPS=" + self.folder("build/mips"))
+        other = self.folder("elsewhere/Other.ARM.CAB")
+        os.makedirs(os.path.dirname(other))
+        make_cabinet(other, {"Other.000": setup_file("Another App"), "scanner.001": b"MZ"})
+        again = self.folder("again/Demo.ARM.CAB")
+        os.makedirs(os.path.dirname(again))
+        shutil.copyfile(arm, again)
+        damaged = self.folder("Damaged.ARM.CAB")
+        with open(arm, "rb") as f:
+            data = bytearray(f.read())
+        data[-40] ^= 0xFF  # a byte of _setup.xml, the last member: its checksum fails
+        with open(damaged, "wb") as f:
+            f.write(data)
+        plain = self.folder("Plain.CAB")
+        make_cabinet(plain, {"readme.txt": b"no setup file"})
+        cut = self.folder("Cut.CAB")
+        make_cabinet(cut, {"Cut.000": setup_file()[:120], "scanner.001": b"MZ"})
+        full = self.folder("full")
+        os.makedirs(full)
+        with open(os.path.join(full, "kept.txt"), "w") as f:
+            f.write("the packager's")
+        cases = [  # label, arguments, status, the line
+            ("another application", [arm, other], 1, r"Other\.ARM\.CAB: is for another application or provider"),
+            ("one label twice", [arm, again], 1, r"gives the label ARM as .*Demo\.ARM\.CAB does"),
+            ("a damaged cabinet", [damaged], 1, r"Damaged\.ARM\.CAB: damaged: "),
+            ("no device cabinet", [plain], 1, r"Plain\.CAB: not a device cabinet: holds no device setup file"),
+            ("a setup file that does not read whole", [cut], 1, r"Cut\.CAB: not a device cabinet: "),
+            ("no such file", [self.folder("none.CAB")], 1, r"none\.CAB: no such file$"),
+            ("an OUT that is not empty", ["--out", full, arm, mips], 1, r"full: is not empty: give --out a new folder"),
+            ("no cabinet", [], 2, r"the following arguments are required: CABINET"),
+        ]
+        for label, args, status, line in cases:
+            with self.subTest(label):
+                out = self.folder("refused")
+                arguments = args if "--out" in args else ["--out", out, *args]
+                result = run(MAKE_INF, *arguments)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertRegex(result.stderr, r"^make-inf: .*" + line)
+                self.assertFalse(os.path.exists(out), "something was left under --out")
+                self.assertEqual(os.listdir(full), ["kept.txt"])
+                self.assertEqual([name for name in os.listdir(self.root) if name.startswith(".make-inf")], [])
+
+    def test_a_signed_cabinet_says_its_signature_is_not_carried_over(self):
+        source_tree(self.root)
+        inf = write_inf(self.root)
+        [arm] = self.build(inf, ["ARM"], self.folder("cabinets"), "--source", self.folder("build/arm"))
+        key = self.folder("key.pem")
+        pfx = self.folder("cert.pfx")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=T",
+                        "-keyout", key, "-out", self.folder("cert.pem")], check=True, capture_output=True)
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", self.folder("cert.pem"), "-out", pfx,
+                        "-passout", "pass:"], check=True, capture_output=True)
+        signed = self.folder("signed/Demo.ARM.CAB")
+        os.makedirs(os.path.dirname(signed))
+        subprocess.run(["osslsigncode", "sign", "-pkcs12", pfx, "-pass", "", "-h", "sha1", "-in", arm, "-out", signed],
+                       check=True, capture_output=True)
+        self.recover([signed], self.folder("signed-inf"))
+        self.assertIn("signed: the signature is not carried over, sign the rebuilt cabinet (make-cabinet --sign)",
+                      self.last.stdout)
+
+
+# Generated .inf content make-cabinet can build: folders on the install
+# directory or on %CEn%, files with flags, registry values of each type.
+names = strategies.text(alphabet="abcXYZ_-%", min_size=1, max_size=8)
+texts = strategies.text(alphabet="ab c%\",;xyz", max_size=10)
+
+
+@strategies.composite
+def generated(draw):
+    folders = draw(strategies.lists(strategies.tuples(strategies.sampled_from(["%InstallDir%", "%CE1%", "%CE2%"]),
+                                                      strategies.lists(names, max_size=2)), min_size=1, max_size=3))
+    files = draw(strategies.lists(strategies.tuples(strategies.integers(0, len(folders) - 1), names,
+                                                    strategies.sampled_from([0, 0x10, 0x80000000, 0x40000000]),
+                                                    strategies.binary(max_size=8)), min_size=1, max_size=6))
+    values = draw(strategies.lists(strategies.tuples(
+        strategies.sampled_from(["HKLM", "HKCU"]), names, names,
+        strategies.sampled_from([0x0, 0x00010001, 0x00010000, 0x1, 0x2]), texts), max_size=5))
+    return folders, files, values
+
+
+class Generated(unittest.TestCase):
+    @settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+    @given(generated())
+    def test_generated_cabinets_round_trip(self, content):
+        folders, files, values = content
+        with tempfile.TemporaryDirectory() as root:
+            lines = ['[Version]', 'Provider = "P"', '[CEStrings]', 'AppName = "A"', r'InstallDir = %CE1%\A',
+                     '[DefaultInstall]', f"CopyFiles = {','.join(f'F{i}' for i in range(len(folders)))}",
+                     "AddReg = R", "[SourceDisksNames]", "1 = ,src,,src", "[SourceDisksFiles]"]
+            os.makedirs(os.path.join(root, "src"))
+            sources = []
+            for n, (_, name, _, data) in enumerate(files):
+                sources.append(f"s{n}.bin")
+                lines.append(f"s{n}.bin = 1")
+                with open(os.path.join(root, "src", f"s{n}.bin"), "wb") as f:
+                    f.write(data)
+            lines.append("[DestinationDirs]")
+            lines += [f"F{i} = 0,\"{base}{''.join(chr(92) + part for part in parts)}\""
+                      for i, (base, parts) in enumerate(folders)]
+            for i in range(len(folders)):
+                lines.append(f"[F{i}]")
+                lines += [f'"{name}",{sources[n]},,0x{flags:08X}' for n, (folder, name, flags, _) in enumerate(files)
+                          if folder == i]
+            lines.append("[R]")
+            for root_key, key, name, flags, text in values:
+                data = {0x00010001: str(len(text)), 0x1: "0a,ff"}.get(flags & 0x00010001,
+                                                                      '"' + text.replace('"', '""') + '"')
+                lines.append(f'{root_key},"{key}","{name}",0x{flags:08X},{data}')
+            inf = os.path.join(root, "G.inf")
+            with open(inf, "w", encoding="utf-8", newline="\r\n") as f:
+                f.write("\n".join(lines) + "\n")
+            try:
+                make_cabinet_module.make(inf, None, [], os.path.join(root, "built"), False, "cp1252",
+                                         final=False)
+            except make_cabinet_module.InfError:
+                return  # content the wizard refuses too (a path installed twice is only warned about)
+            original = os.path.join(root, "built", "G.CAB")
+            out = os.path.join(root, "recovered")
+            make_inf.make([original], out, "cp1252")
+            make_cabinet_module.make(os.path.join(out, "G.inf"), None, [], os.path.join(root, "rebuilt"), False,
+                                     "cp1252", final=False)
+            self.assertEqual(installed(os.path.join(root, "rebuilt", "G.CAB")), installed(original))
+
+
+if __name__ == "__main__":
+    unittest.main()
