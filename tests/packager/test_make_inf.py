@@ -5,11 +5,14 @@ whether they are built on the install directory, registry values,
 shortcuts, the setup DLL), recovering the rebuilt cabinets gives the same
 .inf, an edit to the recovered .inf changes exactly what was edited, and
 what cannot be recovered is refused in one line or noted."""
+import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from hypothesis import HealthCheck, given, settings, strategies
@@ -363,6 +366,31 @@ help.txt
         self.recover([signed], self.folder("signed-inf"))
         self.assertIn("signed: the signature is not carried over, sign the rebuilt cabinet (make-cabinet --sign)",
                       self.last.stdout)
+
+
+class Stops(unittest.TestCase):
+    def test_a_stop_while_the_files_are_written_leaves_nothing(self):
+        with tempfile.TemporaryDirectory() as root:
+            big = os.path.join(root, "big.bin")
+            with open(big, "wb") as f:
+                f.truncate(400 << 20)
+            cabinet = os.path.join(root, "Big.CAB")
+            with tempfile.TemporaryDirectory() as work:
+                with open(os.path.join(work, "Big.000"), "wb") as f:
+                    f.write(setup_file(files=[("%CE1%\\Big", "big.bin")]))
+                os.rename(big, os.path.join(work, "big.001"))
+                subprocess.run(["gcab", "-c", "-n", cabinet, os.path.join(work, "Big.000"),
+                                os.path.join(work, "big.001")], check=True, capture_output=True)
+            out = os.path.join(root, "out")
+            child = subprocess.Popen([MAKE_INF, "--out", out, cabinet], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 120
+            while not glob.glob(os.path.join(root, ".make-inf-*", "common", "*")) and time.monotonic() < deadline:
+                time.sleep(0.005)
+            child.send_signal(signal.SIGTERM)
+            _, stderr = child.communicate(timeout=60)
+            self.assertEqual((child.returncode, stderr), (143, "make-inf: stopped by SIGTERM\n"))
+            self.assertEqual(sorted(os.listdir(root)), ["Big.CAB"])
 
 
 # Generated .inf content make-cabinet can build: folders on the install
