@@ -113,6 +113,12 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
             [quoted(part) for part in data] if kind == "multi-string" else [f"{byte:02x}" for byte in data]
         key = text(device_setup.key_path(setup, value.key))
         root, _, key_path = key.partition("\\")
+        if kind == "string" and value.data.find(b"\0") != len(value.data) - 1 or \
+                kind == "dword" and len(value.data) != 4:
+            notes.append(f"{name}: {key} {text(value.name) or '(default)'}: its data is not one "
+                         f"{'text ending in a NUL' if kind == 'string' else '4-byte number'}, which is all an .inf "
+                         "says: rebuilt, it is " + ("the text before the first NUL" if kind == "string" else
+                                                    "the number its first bytes give"))
         substituted = any(inf_file._KEPT_PLACE.search(field) for field in fields if field.startswith('"'))
         if bool(value.substitute) != substituted:
             notes.append(f"{name}: {key} {text(value.name) or '(default)'}: the device "

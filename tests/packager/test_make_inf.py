@@ -266,7 +266,8 @@ help.txt
         cabinet = self.folder("Other.CAB")
         make_cabinet(cabinet, {"Other.000": setup_file(
             registry=[(3, "Software\\Demo", "Plain", 0, b"plain\0", 1),
-                      (3, "Software\\Demo", "Where", 0, b"%InstallDir%\\x\0", 1)],
+                      (3, "Software\\Demo", "Where", 0, b"%InstallDir%\\x\0", 1),
+                      (3, "Software\\Demo", "Cut", 0, b"no end", 0)],
             shortcuts=[(11, "Scanner.lnk", 1)]), "scanner.001": b"MZ a program"})
         inf = self.recover([cabinet], self.folder("other-inf"))
         self.assertIn("note: Other.CAB: HKLM\\Software\\Demo Plain: the device fills in %InstallDir% and %CEn% in "
@@ -280,9 +281,13 @@ help.txt
         original = installed(cabinet)
         self.assertEqual({k: v for k, v in again.items() if k != "registry"},
                          {k: v for k, v in original.items() if k != "registry"})
-        # Only the value the .inf cannot say differs, in its substitute flag.
+        self.assertIn("note: Other.CAB: HKLM\\Software\\Demo Cut: its data is not one text ending in a NUL, which "
+                      "is all an .inf says: rebuilt, it is the text before the first NUL\n", self.last.stdout)
+        # Only the values the .inf cannot say differ: a substitute flag, a
+        # text without its NUL.
         self.assertEqual([entry for entry in again["registry"] if entry not in original["registry"]],
-                         [(b"hklm\\software\\demo", b"plain", 0, 0, b"plain\0")])
+                         [(b"hklm\\software\\demo", b"cut", 0, 0, b"no end\0"),
+                          (b"hklm\\software\\demo", b"plain", 0, 0, b"plain\0")])
 
     def test_an_edit_to_the_recovered_inf_changes_exactly_that(self):
         source_tree(self.root)
