@@ -12,10 +12,21 @@ import subprocess
 import sys
 
 HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+# The packager's kit has one version, printed by every command's --version:
+# the first number changes when a command's options or output change in a
+# way scripts would notice, the second when something is added, the third
+# for fixes.
+VERSION = "1.3.0"
 
 
 class Parser(argparse.ArgumentParser):
-    """argparse's parser, with its usage and the fault on one line."""
+    """argparse's parser, with its usage and the fault on one line, and
+    --version."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.add_argument("--version", action="version", version=f"{self.prog} {VERSION}",
+                          help="print the kit's version and end")
 
     def error(self, message):
         usage = " ".join(self.format_usage().split()[1:])

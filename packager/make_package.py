@@ -66,8 +66,8 @@ def parser():
                "check; 2 for a wrong command line. A rerun replaces an earlier release of the same\n"
                "name whole, once the new one is complete. Options take their value after a blank or\n"
                "'='.")
-    made.add_argument("--out", metavar="OUT", default=os.path.join(TOP, "dist", "packages"),
-                      help="where the release goes (default: dist/packages)")
+    made.add_argument("--out", metavar="OUT", default=os.path.join("dist", "packages"),
+                      help="where the release goes (default: dist/packages in the current folder)")
     made.add_argument("--name", help="the release's folder and file names (default: the application name in the "
                                      "first cabinet)")
     made.add_argument("--description", metavar="TEXT", help="what the app manager shows (default: the application "
@@ -95,7 +95,7 @@ def parser():
     made.add_argument("--no-active-setup", action="store_true",
                       help="the MSI hands install.ini over only when it is installed, as the installing user, "
                            "even a service account, and not at each user's next logon (Active Setup)")
-    made.add_argument("--version", metavar="X.Y.Z", help="the MSI's product version (default 1.0.0; at most "
+    made.add_argument("--product-version", metavar="X.Y.Z", help="the MSI's product version (default 1.0.0; at most "
                                                          "255.255.65535)")
     made.add_argument("--upgrade-code", metavar="GUID", help="the MSI's upgrade code (default: derived from the "
                                                              "provider and the name)")
@@ -123,11 +123,11 @@ def checked_options(options):
             raise Refusal(f"--trust {trusted}: no such file")
     if options.no_active_setup and not options.msi:
         raise Refusal("--no-active-setup is the MSI's: give --msi too")
-    for option in ("version", "upgrade_code"):
+    for option in ("product_version", "upgrade_code"):
         if getattr(options, option) is not None and not options.msi:
             raise Refusal(f"--{option.replace('_', '-')} is the MSI's: give --msi too")
-    if options.version is None:
-        options.version = "1.0.0"
+    if options.product_version is None:
+        options.product_version = "1.0.0"
     # The setup headers' texts are read in the code page given, else in the
     # Western one the device's tools write; the checker reads install.ini in
     # the one given only.
@@ -141,7 +141,7 @@ def checked_options(options):
         options.date = command.source_date(msi.FIXED_TIME)
     except ValueError as error:
         raise Refusal(str(error))
-    options.program_signers = set()
+    options.program_signers, options.built_here = set(), set()
     device_options = [option for option in ("program_sign", "program_certs", "device_digest")
                       if getattr(options, option) is not None]
     if device_options and not any(argument.lower().endswith(".inf") for argument in options.cabinets):
@@ -256,6 +256,7 @@ def built_cabinets(options, work):
                 print(line)
         print("".join(line + "\n" for line in made.signed), end="")
         paths += made.paths
+        options.built_here.update(made.paths)
         # Programs signed with a key of their own are no stray signatures.
         if options.program_sign is not None:
             options.program_signers |= made.program_signers
@@ -277,7 +278,7 @@ def planned(options, cabinets):
               ("description", description, value_problem(description)),
               ("name", name, file_name_problem(name))]
     if options.msi:
-        checks += [("version", options.version, msi.version_problem(options.version)),
+        checks += [("version", options.product_version, msi.version_problem(options.product_version)),
                    ("description", description, msi.text_problem(description)),
                    ("name", name, msi.text_problem(name)),
                    ("provider", provider, file_name_problem(provider) or msi.text_problem(provider)),
@@ -346,13 +347,27 @@ def make(options):
             for file_name in files:
                 os.utime(os.path.join(folder, file_name), (options.date, options.date))
             try:
-                package = msi.build_msi(staging, name, files, description, provider, upgrade,
-                                        options.version, hashes, options.date, not options.no_active_setup)
+                package, product = msi.build_msi(staging, name, files, description, provider, upgrade,
+                                                 options.product_version, hashes, options.date,
+                                                 not options.no_active_setup)
             except RuntimeError as error:
                 raise Refusal(f"the MSI could not be built: {error}")
             if options.sign is not None:
                 sign(options, package, work)
             artifacts.append(name + ".msi")
+        # Every line is about what this run made: hashed here, before the
+        # move, so that another run into OUT cannot have replaced it.
+        lines = [f"{os.path.join(out, name, file_name)}  {sha256(os.path.join(folder, file_name))}"
+                 for file_name in sorted(os.listdir(folder))]
+        lines += [f"{os.path.join(out, artifact)}  {sha256(os.path.join(staging, artifact))}"
+                  for artifact in artifacts[1:]]
+        if options.msi:
+            # What administrators' detection rules name.
+            lines.append(f"{os.path.join(out, name + '.msi')}: ProductCode {{{product}}}, UpgradeCode {{{upgrade}}}")
+        if options.sign is not None:
+            signed = [LAUNCHER, *(cabinet for cabinet, path, _ in cabinets if path in options.built_here)]
+            lines.append("signed: " + ", ".join(signed + ([name + ".msi"] if options.msi else [])) +
+                         (f" (and the programs inside {', '.join(signed[1:])})" if signed[1:] else ""))
         command.replace_together(out, staging, [name, name + ".zip", name + ".msi"], artifacts)
     finally:
         if staging is not None:
@@ -361,15 +376,18 @@ def make(options):
         for folder in reversed(made):
             with contextlib.suppress(OSError):
                 os.rmdir(folder)
-    for file_name in sorted(os.listdir(os.path.join(out, name))):
-        path = os.path.join(out, name, file_name)
-        print(f"{path}  {sha256(path)}")
-    for artifact in artifacts[1:]:
-        print(f"{os.path.join(out, artifact)}  {sha256(os.path.join(out, artifact))}")
+    print("\n".join(lines))
     print(findings.getvalue(), end="")
 
 
 def main(arguments):
+    # --version once set the MSI's version: given with anything else, it is
+    # taken for that, not for the kit's.
+    if len(arguments) > 1 and any(argument == "--version" or argument.startswith("--version=")
+                                  for argument in arguments):
+        print("make-package: --version prints the kit's version; the MSI's version is --product-version X.Y.Z",
+              file=sys.stderr)
+        return 2
     switch = make_cabinet.wizard_switch(arguments)
     if switch:
         print(f"make-package: {switch}", file=sys.stderr)

@@ -287,8 +287,8 @@ def fix_summary(path, package, seconds):
 
 def build_msi(staging, name, files, description, provider, upgrade, version, hashes, seconds, active_setup=True):
     """Builds staging/name.msi from the folder staging/name, dated seconds
-    since 1970; the path, or raises RuntimeError with wixl's or msibuild's
-    message."""
+    since 1970; (its path, its product code), or raises RuntimeError with
+    wixl's or msibuild's message."""
     product = product_code(upgrade, version, hashes, active_setup)
     wix = wix_source(name, files, description, provider, upgrade, product, version, active_setup)
     source = os.path.join(staging, name + ".wxs")
@@ -312,4 +312,4 @@ def build_msi(staging, name, files, description, provider, upgrade, version, has
         os.remove(table)
     package = str(uuid.uuid5(uuid.UUID(product), hashlib.sha256(wix.encode()).hexdigest())).upper()
     fix_summary(path, package, seconds)
-    return path
+    return path, product

@@ -287,6 +287,7 @@ class MakePackage(Signed):
         # until its root is named.
         self.assertNotIn("signed by /CN=Program Signer, the cabinet by", result.stdout)
         self.assertIn("vendor.004 (%CE1%\\Demo\\vendor.dll) is signed by /CN=Vendor, the cabinet by", result.stdout)
+        self.assertIn("\nsigned: Install.exe, Demo.ARM.CAB (and the programs inside Demo.ARM.CAB)\n", result.stdout)
         folder = os.path.join(out, "Demo")
         self.assertEqual(self.read(os.path.join(folder, "Demo.X86.CAB")), self.read(ready))
         # The desktop's launcher keeps SHA-256; the device's cabinet and

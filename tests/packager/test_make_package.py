@@ -184,10 +184,16 @@ class MakePackage(unittest.TestCase):
                                                self.cabinet("none.pfx"), arm], 1,
              r"--program-sign signs cabinets built from an \.inf, and none is given: cabinets given ready-made are "
              r"shipped as they are$"),
-            ("an MSI version of two numbers", ["--msi", "--version", "1.0", arm], 1, r"is not three numbers X\.Y\.Z$"),
-            ("an MSI minor version above 255", ["--msi", "--version", "1.256.0", arm], 1, r"minor number above 255$"),
-            ("an MSI build above 65535", ["--msi", "--version", "1.0.65536", arm], 1, r"build number above 65535$"),
-            ("a version without --msi", ["--version", "1.0.0", arm], 1, r"--version is the MSI's: give --msi too$"),
+            ("an MSI version of two numbers", ["--msi", "--product-version", "1.0", arm], 1,
+             r"is not three numbers X\.Y\.Z$"),
+            ("an MSI minor version above 255", ["--msi", "--product-version", "1.256.0", arm], 1,
+             r"minor number above 255$"),
+            ("an MSI build above 65535", ["--msi", "--product-version", "1.0.65536", arm], 1,
+             r"build number above 65535$"),
+            ("a version without --msi", ["--product-version", "1.0.0", arm], 1,
+             r"--product-version is the MSI's: give --msi too$"),
+            ("--version meant for the MSI", ["--msi", "--version", "1.0.0", arm], 2,
+             r"--version prints the kit's version; the MSI's version is --product-version X\.Y\.Z$"),
             ("Active Setup left out without --msi", ["--no-active-setup", arm], 1,
              r"--no-active-setup is the MSI's: give --msi too$"),
             ("an upgrade code without --msi", ["--upgrade-code", str(uuid.uuid4()), arm], 1,
@@ -312,6 +318,26 @@ class MakePackage(unittest.TestCase):
         print("peak KiB with a 96 MiB cabinet:", peak)
         self.assertLess(peak, 64 << 10)
 
+    def test_relative_paths_are_the_callers_and_the_msi_names_its_codes(self):
+        # No --out: dist/packages under the folder the command runs from,
+        # not under the kit.
+        caller = os.path.join(self.root, "caller")
+        os.makedirs(caller)
+        result = subprocess.run([os.path.join(self.tree, "scripts", "make-package"), "--msi",
+                                 *(self.cabinet(name) for name in CABINETS)], cwd=caller, capture_output=True,
+                                text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        out = os.path.join(caller, "dist", "packages")
+        self.assertEqual(sorted(os.listdir(out)), [APPLICATION, APPLICATION + ".msi", APPLICATION + ".zip"])
+        self.assertFalse(os.path.exists(os.path.join(self.tree, "dist", "packages")))
+        properties = {}
+        for line in subprocess.run(["msiinfo", "export", os.path.join(out, APPLICATION + ".msi"), "Property"],
+                                   capture_output=True, text=True, check=True).stdout.splitlines()[3:]:
+            key, _, value = line.partition("\t")
+            properties[key] = value
+        self.assertIn(f"{os.path.join(out, APPLICATION + '.msi')}: ProductCode {properties['ProductCode']}, "
+                      f"UpgradeCode {properties['UpgradeCode']}\n", result.stdout)
+
     def test_the_launcher_is_signed_from_a_pfx_or_on_a_token(self):
         keys = os.path.join(self.root, "keys")
         os.makedirs(os.path.join(keys, "token"))
@@ -329,6 +355,9 @@ class MakePackage(unittest.TestCase):
                 self.assertIn("warning: Install.exe: signed by /CN=Throwaway Packager/O=Install Tests, but the chain "
                               "leads to no public root", result.stdout)
                 self.assertNotIn(env["SIGN_PASSWORD"], result.stdout + result.stderr)
+                # Ready-made cabinets are shipped as they are: only the
+                # launcher and the MSI are signed.
+                self.assertIn(f"\nsigned: Install.exe, {APPLICATION}.msi\n", result.stdout)
                 # The MSI is signed with the same key, and verifies.
                 verified = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(out, APPLICATION + ".msi"),
                                            "-CAfile", certificate], capture_output=True, text=True)

@@ -71,7 +71,7 @@ class Msi(unittest.TestCase):
                 cabinets.append(path)
             out = os.path.join(cls.root, "out", release)
             made = subprocess.run([os.path.join(cls.tree, "scripts", "make-package"), "--out", out, "--msi",
-                                   "--version", version, "--description", DESCRIPTION, *cabinets,
+                                   "--product-version", version, "--description", DESCRIPTION, *cabinets,
                                    *(["--no-active-setup"] if release == "no-active-setup" else [])],
                                   capture_output=True, text=True, timeout=600)
             if made.returncode != 0:

@@ -3,12 +3,14 @@ statuses, and does nothing else: no build (which would first remove
 dist/Install.exe), no test run, no install."""
 import os
 import subprocess
+import tempfile
 import unittest
 
 from test_shipped_file import INSTALL_EXE, SOURCE_DIR
 
-PYTHON_COMMANDS = ["check-package", "make-package", "show-cabinet", "make-cabinet"]
-SCRIPTS = ["build", "run", "test", "sign", "check-package", "make-package", "show-cabinet", "make-cabinet", "fuzz"]
+PYTHON_COMMANDS = ["check-package", "make-package", "show-cabinet", "make-cabinet", "make-inf"]
+SCRIPTS = ["build", "run", "test", "sign", "check-package", "make-package", "show-cabinet", "make-cabinet", "fuzz",
+           "make-inf"]
 
 
 class Help(unittest.TestCase):
@@ -47,6 +49,20 @@ class Help(unittest.TestCase):
                 gone = subprocess.run([path, "--help"], stdout=write_end, stderr=subprocess.PIPE, timeout=20)
                 os.close(write_end)
                 self.assertEqual(gone.stderr, b"")
+
+    def test_every_command_prints_the_kits_one_version_and_works_through_a_link(self):
+        with tempfile.TemporaryDirectory() as bin_dir:
+            versions = set()
+            for script in PYTHON_COMMANDS:
+                # A packager puts ~/bin/make-package -> kit/scripts/make-package on PATH.
+                os.symlink(os.path.join(SOURCE_DIR, "scripts", script), os.path.join(bin_dir, script))
+                with self.subTest(script):
+                    result = subprocess.run([script, "--version"], capture_output=True, text=True, timeout=20,
+                                            env={**os.environ, "PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    self.assertRegex(result.stdout, rf"^{script} \d+\.\d+\.\d+\n$")
+                    versions.add(result.stdout.split()[1])
+            self.assertEqual(len(versions), 1, versions)
 
 
 if __name__ == "__main__":
