@@ -136,6 +136,8 @@ def fault(log, key, timestamp_url):
     """osslsigncode's failure as one line."""
     token = key.module is not None
     if "Wrong password" in log:
+        if key.what not in os.environ:
+            return f"{key.target} needs a password, and {key.what} is not set"
         return f"wrong password for {key.target} ({key.what})"
     if "Failed to extract PKCS#12 data" in log:
         return f"{key.target} is not a PKCS#12 (.pfx) certificate with its private key"

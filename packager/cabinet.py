@@ -26,8 +26,14 @@ class CabinetError(Exception):
 def members(path):
     """The names of the files in a Microsoft cabinet."""
     with open(path, "rb") as f:
-        if f.read(4) != b"MSCF":
-            raise CabinetError("not a Microsoft cabinet")
+        header = f.read(36)
+    if header[:4] != b"MSCF":
+        raise CabinetError("not a Microsoft cabinet")
+    # A whole header of format 1.3 whose length runs past the file's end: a
+    # cabinet cut short (a broken download or copy).
+    size, held = int.from_bytes(header[8:12], "little"), os.path.getsize(path)
+    if len(header) == 36 and header[24:26] == b"\x03\x01" and held < size:
+        raise CabinetError(f"truncated: its header says {size} bytes, the file holds {held}")
     listed = subprocess.run(["cabextract", "-l", path], capture_output=True, text=True, errors="replace")
     if listed.returncode != 0:
         raise CabinetError("not a Microsoft cabinet")

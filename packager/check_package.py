@@ -213,7 +213,8 @@ def check_setup_file(package, report):
     notes = []
     profile = read_profile(data, package.codepage, notes)
     for number, why in notes:
-        report.warning(SETUP_FILE if number == 0 else f"{SETUP_FILE} line {number}", f"{why}: readers differ",
+        said = why if why.endswith("readers differ") else f"{why}: readers differ"
+        report.warning(SETUP_FILE if number == 0 else f"{SETUP_FILE} line {number}", said,
                        "readers differ")
     seen = set()
     for name, _, number in profile[1:]:

@@ -455,8 +455,8 @@ def processor_name(processor):
 
 def version_range(setup):
     low_major, low_minor, high_major, high_minor = setup.versions
-    return f"Windows CE {low_major}.{low_minor} to {high_major}.{high_minor}, builds {setup.builds[0]} to " \
-           f"{setup.builds[1]}"
+    return f"Windows CE {low_major}.{low_minor} to {high_major}.{high_minor}, builds 0x{setup.builds[0]:08X} to " \
+           f"0x{setup.builds[1]:08X}"
 
 
 def named_processor(file_name):

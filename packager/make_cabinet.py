@@ -372,6 +372,9 @@ def main(arguments):
         return 2
     options = parser().parse_args(arguments)
     out = options.out or os.path.dirname(os.path.abspath(options.inf))
+    if os.path.exists(out) and not os.path.isdir(out):
+        print(f"make-cabinet: --out {out} is a file, not a folder", file=sys.stderr)
+        return 1
     try:
         how = signing(options)
         lines = make(options.inf, options.cpu or None, options.source, out, options.compress, options.codepage,

@@ -347,7 +347,7 @@ def make(paths, out, codepage):
             try:
                 cabinet = read_cabinet(path)
             except CabinetError as error:
-                damage = damaged_members(path) if str(error) != "not a Microsoft cabinet" else []
+                damage = damaged_members(path) if str(error).endswith("cannot be extracted") else []
                 raise Refusal(f"{path}: damaged: {damage[0]}" if damage else f"{path}: not a device cabinet: {error}")
             damage = damaged_members(path)
             if damage:

@@ -309,6 +309,8 @@ def made_folders(path):
 
 def make(options):
     out = os.path.abspath(options.out)
+    if os.path.exists(out) and not os.path.isdir(out):
+        raise Refusal(f"--out {options.out} is a file, not a folder")
     made = made_folders(out)
     staging = None
     try:

@@ -110,13 +110,16 @@ def upgrade_code(provider, name):
     return str(uuid.uuid5(UPGRADE_NAMESPACE, f"{provider}\\{name}")).upper()
 
 
-def product_code(upgrade, version, hashes, active_setup=False):
-    """A code of its own for each version and each set of files' contents
-    (hashes: {file name: SHA-256}); a package with Active Setup entries is
-    another product than one without, which earlier releases were."""
+def product_code(upgrade, version, hashes, active_setup=False, names=()):
+    """A code of its own for each version, each set of files' contents
+    (hashes: {file name: SHA-256}) and each provider, name and description
+    (names), which an upgrade code given by hand does not follow; a package
+    with Active Setup entries is another product than one without, which
+    earlier releases were."""
     files = "".join(f"{name.lower()} {digest}\n" for name, digest in sorted(hashes.items()))
     entries = "active setup\n" if active_setup else ""
-    return str(uuid.uuid5(uuid.UUID(upgrade), f"{plain_version(version)}\n{files}{entries}")).upper()
+    given = "".join(f"{name}\n" for name in names)
+    return str(uuid.uuid5(uuid.UUID(upgrade), f"{plain_version(version)}\n{files}{entries}{given}")).upper()
 
 
 def active_setup_id(upgrade):
@@ -289,7 +292,7 @@ def build_msi(staging, name, files, description, provider, upgrade, version, has
     """Builds staging/name.msi from the folder staging/name, dated seconds
     since 1970; (its path, its product code), or raises RuntimeError with
     wixl's or msibuild's message."""
-    product = product_code(upgrade, version, hashes, active_setup)
+    product = product_code(upgrade, version, hashes, active_setup, (provider, name, description))
     wix = wix_source(name, files, description, provider, upgrade, product, version, active_setup)
     source = os.path.join(staging, name + ".wxs")
     table = os.path.join(staging, "Upgrade.idt")

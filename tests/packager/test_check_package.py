@@ -131,7 +131,7 @@ ICON = subprocess.run(["convert", "-size", "32x32", "xc:blue", "(", "+clone", "-
 # label, make_package arguments, check-package options, exit status, a line the output must hold
 FAULTS = [
     ("good package", {}, [], 0, r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Demo Corp', "
-                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts; cabinet not signed$"),
+                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; cabinet not signed$"),
     ("renamed launcher", {"launcher": "Setup.exe"}, ["--launcher", "Setup.exe"], 0, r"0 errors"),
     ("launcher missing", {"launcher": None}, [], 1, r"^error: Install\.exe: not in the package folder$"),
     ("launcher that is no program", {"launcher": None, "files": {"Install.exe": b"MZ but no more"}}, [], 1,
@@ -187,7 +187,7 @@ FAULTS = [
                            (10004, "SH3E"), (70001, "ARM 7TDMI"), (21064, "Alpha"), (12345, "unknown"))],
     ("a version range and builds", {"cabinets": {"DemoScanner.cab": cabinet(versions=(4, 20, 5, 999),
                                                                             builds=(0, 9999))}}, [], 0,
-     r"StrongARM \(2577\), Windows CE 4\.20 to 5\.999, builds 0 to 9999; "),
+     r"StrongARM \(2577\), Windows CE 4\.20 to 5\.999, builds 0x00000000 to 0x0000270F; "),
     ("cabinets of two applications",
      {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Other.cab"),
       "cabinets": {"DemoScanner.cab": demo_members(), "Other.cab": cabinet("Other App", processor=4000)}}, [], 0,
@@ -412,7 +412,7 @@ class CheckPackage(InFolder):
         self.assertEqual(result.stdout.splitlines(), [
             "warning: Install.exe: not signed: Windows will call its publisher unknown",
             "DemoScanner.cab: application 'Demo Scanner', provider 'Demo Corp', processor StrongARM (2577), "
-            "Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts; cabinet not "
+            "Windows CE 4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; cabinet not "
             "signed",
             f"check-package: {folder}: 0 errors, 1 warning: ready to ship",
         ])

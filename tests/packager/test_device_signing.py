@@ -246,14 +246,17 @@ class DeviceSigning(Signed):
              r"a program key on a token needs --pkcs11-module and --program-certs"),
             ("a missing program certificate", ["--sign", self.pfx, "--program-sign", "none.pfx"], {}, 1,
              r"no certificate file at none\.pfx$"),
+            ("no password set at all", ["--sign", self.pfx], {"SIGN_PASSWORD": None}, 1,
+             r"Cabinet Signer\.pfx needs a password, and SIGN_PASSWORD is not set$"),
         ]
         for i, (label, options, env, status, line) in enumerate(cases):
             with self.subTest(label):
                 out = os.path.join(self.root, f"refused{i}")
                 os.makedirs(out)
+                environment = {**os.environ, "SIGN_PASSWORD": PASSWORD, **env}
                 result = subprocess.run([MAKE, "--cpu", "ARM", "--source", self.src, "--out", out, *options,
                                          self.inf], capture_output=True, text=True, timeout=120,
-                                        env={**os.environ, "SIGN_PASSWORD": PASSWORD, **env})
+                                        env={name: value for name, value in environment.items() if value is not None})
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
@@ -281,7 +284,7 @@ class MakePackage(Signed):
         self.assertIn("Demo.ARM.CAB: signed (SHA-1), with 4 programs signed and 1 left as signed before\n"
                       "  vendor.004: already signed by /CN=Vendor; left as it is\n", result.stdout)
         self.assertIn("Demo.X86.CAB: application 'Demo', provider 'Demo Corp', processor x86 (586) (586), "
-                      "Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts; "
+                      "Windows CE 4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; "
                       "cabinet not signed; 0 of 1 program signed\n", result.stdout)
         # The run's own program key is no stray signer; the vendor's is,
         # until its root is named.

@@ -175,7 +175,7 @@ class MakeCabinet(unittest.TestCase):
         self.assertIn(f"  scanner.002 from {os.path.join(self.root, 'build', 'mips', 'scanner.exe')}", result.stdout)
         arm, mips = (os.path.join(self.root, f"Demo.{label}.CAB") for label in ("ARM", "MIPS"))
         self.assertRegex(result.stdout, rf"(?m)^{arm}  [0-9a-f]{{64}}  processor StrongARM \(2577\), Windows CE "
-                                        r"4\.20 to 5\.2, builds 0 to 3758096384; 4 files, 6 registry values, "
+                                        r"4\.20 to 5\.2, builds 0x00000000 to 0xE0000000; 4 files, 6 registry values, "
                                         r"2 shortcuts$")
         self.assertIn("AddReg names [Reg.Missing], which is not in the file: it adds nothing", result.stdout)
         for path in (arm, mips):

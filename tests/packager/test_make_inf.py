@@ -325,6 +325,9 @@ help.txt
             f.write(data)
         plain = self.folder("Plain.CAB")
         make_cabinet(plain, {"readme.txt": b"no setup file"})
+        truncated = self.folder("Truncated.ARM.CAB")
+        with open(truncated, "wb") as f:
+            f.write(data[:len(data) // 2])
         cut = self.folder("Cut.CAB")
         make_cabinet(cut, {"Cut.000": setup_file()[:120], "scanner.001": b"MZ"})
         full = self.folder("full")
@@ -335,6 +338,8 @@ help.txt
             ("another application", [arm, other], 1, r"Other\.ARM\.CAB: is for another application or provider"),
             ("one label twice", [arm, again], 1, r"gives the label ARM as .*Demo\.ARM\.CAB does"),
             ("a damaged cabinet", [damaged], 1, r"Damaged\.ARM\.CAB: damaged: "),
+            ("a truncated cabinet", [truncated], 1,
+             r"Truncated\.ARM\.CAB: not a device cabinet: truncated: its header says \d+ bytes, the file holds \d+$"),
             ("no device cabinet", [plain], 1, r"Plain\.CAB: not a device cabinet: holds no device setup file"),
             ("a setup file that does not read whole", [cut], 1, r"Cut\.CAB: not a device cabinet: "),
             ("no such file", [self.folder("none.CAB")], 1, r"none\.CAB: no such file$"),

@@ -110,7 +110,7 @@ class MakePackage(unittest.TestCase):
         self.assertEqual(lines[:len(artifacts)], [f"{path}  {sha256(path)}" for path in artifacts])
         self.assertEqual(lines[-1], f"check-package: {folder}: 0 errors, 1 warning: ready to ship")
         self.assertIn("Demo.MIPS.CAB: application 'Demo Scanner', provider 'Demo Corp', processor MIPS R4000 "
-                      "(4000), Windows CE 4.0 to 100.0, builds 0 to 4294967295; 1 file, 0 registry values, 0 shortcuts; "
+                      "(4000), Windows CE 4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; "
                       "cabinet not signed", lines)
         self.assertEqual(result.stderr, "")
 
@@ -184,6 +184,8 @@ class MakePackage(unittest.TestCase):
                                                self.cabinet("none.pfx"), arm], 1,
              r"--program-sign signs cabinets built from an \.inf, and none is given: cabinets given ready-made are "
              r"shipped as they are$"),
+            ("an OUT that is a file", ["--out", self.cabinet("text.cab"), arm], 1,
+             r"--out .*text\.cab is a file, not a folder$"),
             ("an MSI version of two numbers", ["--msi", "--product-version", "1.0", arm], 1,
              r"is not three numbers X\.Y\.Z$"),
             ("an MSI minor version above 255", ["--msi", "--product-version", "1.256.0", arm], 1,

@@ -209,6 +209,10 @@ class Msi(unittest.TestCase):
              product(up("Acme", "Runtime-MIPS"), "1.0.0", files), False),
             ("the provider", up("Acme", "Runtime"), up("Acme Ltd", "Runtime"), False),
             ("Active Setup entries", product(code, "1.0.0", files, True), product(code, "1.0.0", files), False),
+            ("the provider under a fixed upgrade code", product(code, "1.0.0", files, True, ("Acme", "R", "D")),
+             product(code, "1.0.0", files, True, ("Acme Ltd", "R", "D")), False),
+            ("the description", product(code, "1.0.0", files, True, ("Acme", "R", "D")),
+             product(code, "1.0.0", files, True, ("Acme", "R", "Runtime")), False),
         ]
         for label, one, other, same in cases:
             with self.subTest(label):
