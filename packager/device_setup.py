@@ -268,6 +268,20 @@ def _ids(ids, closed=True):
     return struct.pack(f"<{len(ids) + closed}H", *ids, *([0] if closed else []))
 
 
+def header_texts_problem(setup, pad=True):
+    """Why the header cannot point at the application's and provider's
+    names and the unsupported platforms (16-bit offsets and lengths), or
+    None."""
+    names = HEADER_SIZE + len(_padded(setup.application, pad)) + len(_padded(setup.provider, pad))
+    listed = sum(len(name) + 1 for name in setup.unsupported) + (1 if setup.unsupported else 0)
+    if names > 0xFFFF:
+        return f"the application's and provider's names come to {names - HEADER_SIZE} bytes together, past the " \
+               f"{0xFFFF - HEADER_SIZE} the header's 16-bit offsets reach"
+    if listed > 0xFFFF:
+        return f"the unsupported platforms come to {listed} bytes, past the 65535 the header's 16-bit length holds"
+    return None
+
+
 def write(setup, pad=True):
     """The bytes of a setup file holding setup; pad: texts padded to 4
     bytes, as the 2009 cabinet wizard writes them."""

@@ -660,6 +660,9 @@ def to_setup(install, codepage):
     setup = device_setup.Setup(encoded(install.application, "AppName"), encoded(install.provider, "Provider"),
                                install.processor, install.versions, install.builds,
                                [encoded(name, "UnsupportedPlatforms") for name in install.unsupported])
+    problem = device_setup.header_texts_problem(setup)
+    if problem:
+        raise InfError(problem)
     setup.strings[1] = encoded(install.install_dir, "InstallDir")
     ids = {}
 

@@ -508,6 +508,11 @@ class WhatTheDeviceIsTold(Small):
              r"\\Windows\\Start Menu\\Programs\)$"),
             ("a shortcut in %CE0%", links + "Demo,0,a.txt,%CE0%\\Menu\n", [], r"%CE0% is no folder of the device"),
             ("a shortcut in %CE70000%", links + "Demo,0,a.txt,%CE70000%\n", [], r"%CE70000% is no folder"),
+            ("names that together pass the header's offsets",
+             SMALL.replace('AppName = "Demo"', f'AppName = "{"A" * 65500}"').replace('Provider = "Demo Corp"',
+                                                                                 f'Provider = "{"P" * 100}"'), [],
+             r"the application's and provider's names come to 65608 bytes together, past the 65435 the header's "
+             r"16-bit offsets reach$"),
             ("a binary field above 0xFF", with_reg + "[Reg]\nHKLM,Software\\Demo,Key,0x00000001,01,100\n", [],
              r"registry value Key: '100' is no byte \(00 to ff\)$"),
             ("flags with leading zeros", with_reg + "[Reg]\nHKLM,Software\\Demo,Key,00000010\n", [],
