@@ -7,6 +7,7 @@ import argparse
 import codecs
 import contextlib
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -86,6 +87,14 @@ def held_signals():
         yield
     finally:
         signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD_SIGNALS)
+
+
+def remove_staging(path):
+    """Removes a run's staging folder whole: a stop that arrives meanwhile
+    waits until it is gone (and, once the run's work is in place, changes
+    nothing)."""
+    with held_signals():
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def finished():

@@ -11,7 +11,6 @@ otherwise. The source files stay as they are."""
 import collections
 import os
 import re
-import shutil
 import sys
 import tempfile
 
@@ -329,7 +328,7 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
             if verbose:
                 lines += [f"  {member} from {source}" for member, source in origins]
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        command.remove_staging(staging)
     return Made(lines, paths, signing_lines, signer.signers if signer else set())
 
 

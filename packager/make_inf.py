@@ -388,7 +388,7 @@ def make(paths, out, codepage):
                 os.rename(staging, out)
                 command.finished()
         finally:
-            shutil.rmtree(staging, ignore_errors=True)
+            command.remove_staging(staging)
     inf = os.path.join(out, base + ".inf")
     labels = [cabinet.label for cabinet in cabinets if cabinet.label]
     lines += [f"note: {note}" for note in notes]

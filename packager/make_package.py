@@ -373,7 +373,7 @@ def make(options):
         command.replace_together(out, staging, [name, name + ".zip", name + ".msi"], artifacts)
     finally:
         if staging is not None:
-            shutil.rmtree(staging, ignore_errors=True)
+            command.remove_staging(staging)
         # OUT and the parents made for it go again when the run made nothing.
         for folder in reversed(made):
             with contextlib.suppress(OSError):

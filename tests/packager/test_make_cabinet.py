@@ -245,6 +245,8 @@ class MakeCabinet(unittest.TestCase):
         listed = subprocess.run(["cabextract", "-l", os.path.join(out, "Demo.CAB")], capture_output=True, text=True)
         self.assertIn("14.11.2023", listed.stdout)
         self.assertEqual(subprocess.run(["cabextract", "-t", os.path.join(out, "Demo.CAB")]).returncode, 0)
+        # The run's staging folder is gone: OUT holds the cabinet only.
+        self.assertEqual(listing(out), ["Demo.CAB"])
 
     def test_refusals_leave_nothing_new(self):
         # label, .inf text, arguments, the line's end
