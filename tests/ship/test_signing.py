@@ -185,6 +185,14 @@ class Signing(unittest.TestCase):
         with open(os.path.join(self.tree, "dist", "Install.exe"), "rb") as f:
             self.assertEqual(f.read(), self.unsigned, "dist/Install.exe was changed")
 
+    def test_a_relative_certificate_path_is_the_callers(self):
+        into = os.path.join(self.root, "relative")
+        result = subprocess.run([os.path.join(self.tree, "scripts", "sign"), f"--into={into}",
+                                 os.path.basename(self.pfx)], cwd=os.path.dirname(self.pfx), capture_output=True,
+                                text=True, timeout=120, env={**os.environ, "SIGN_PASSWORD": PASSWORD})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(verify(os.path.join(into, "Install.exe"), self.pem).returncode, 0)
+
     def test_sha1_when_asked_and_no_other_digest(self):
         into = os.path.join(self.root, "sha1")
         result = sign(self.tree, "--digest", "sha1", f"--into={into}", self.pfx)
