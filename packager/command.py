@@ -89,6 +89,22 @@ def held_signals():
         signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD_SIGNALS)
 
 
+def step(text):
+    """Says on stderr what a long run is doing now, when stderr is a
+    terminal: one line, which the next step overwrites; scripts reading
+    stderr see nothing of it."""
+    if sys.stderr.isatty():
+        sys.stderr.write(f"\r\x1b[K{text} ...")
+        sys.stderr.flush()
+
+
+def steps_done():
+    """Clears the step line, before the run's own lines."""
+    if sys.stderr.isatty():
+        sys.stderr.write("\r\x1b[K")
+        sys.stderr.flush()
+
+
 def remove_staging(path):
     """Removes a run's staging folder whole: a stop that arrives meanwhile
     waits until it is gone (and, once the run's work is in place, changes
@@ -170,6 +186,7 @@ def run(main, prog):
         # what is raised inside it): the run still ends as stopped.
         if _stopped_by is None:
             raise
+        steps_done()
         print(f"{prog}: stopped by {_stopped_by}", file=sys.stderr)
         status = 128 + signal.Signals[_stopped_by].value
     # Whatever could not be written stays unwritten, without a complaint at

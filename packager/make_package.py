@@ -207,9 +207,11 @@ def sign(options, path, work):
 def build_launcher(options, work):
     """The path of the launcher to ship, built (and signed when asked) in
     work, so that runs at once never take each other's."""
+    command.step("building the launcher")
     run_script("build", f"--into={work}", *([f"--icon={options.icon}"] if options.icon is not None else []))
     launcher = os.path.join(work, LAUNCHER)
     if options.sign is not None:
+        command.step("signing the launcher")
         sign(options, launcher, work)
     return launcher
 
@@ -240,6 +242,8 @@ def built_cabinets(options, work):
             paths.append(argument)
             continue
         made_in = tempfile.mkdtemp(prefix="cabinets-", dir=work)
+        command.step(f"building the cabinets of {os.path.basename(argument)}" +
+                     (", signing every program in them" if options.device_signing else ""))
         try:
             made = make_cabinet.make(argument, options.cpu, options.source, made_in, False, options.header_codepage,
                                      final=False, how=options.device_signing)
@@ -334,13 +338,16 @@ def make(options):
         for cabinet_name, path, _ in cabinets:
             shutil.copyfile(path, os.path.join(folder, cabinet_name))
         findings = io.StringIO()
+        command.step("checking the package")
         with contextlib.redirect_stdout(findings):
             errors = check_package.check(folder, shown=os.path.join(out, name), codepage=options.codepage,
                                          trusted=options.trust, program_signers=options.program_signers)
         if errors:
+            command.steps_done()
             print(findings.getvalue(), end="")
             raise Refusal("the package does not pass the check; nothing was made")
         artifacts = [name, name + ".zip"]
+        command.step("hashing and zipping")
         write_zip(os.path.join(staging, name + ".zip"), folder, name)
         if options.msi:
             files = [LAUNCHER, SETUP_FILE] + [cabinet_name for cabinet_name, _, _ in cabinets]
@@ -348,6 +355,7 @@ def make(options):
             # wixl dates the files in the MSI's cabinet as they are dated here.
             for file_name in files:
                 os.utime(os.path.join(folder, file_name), (options.date, options.date))
+            command.step("building the MSI")
             try:
                 package, product = msi.build_msi(staging, name, files, description, provider, upgrade,
                                                  options.product_version, hashes, options.date,
@@ -355,6 +363,7 @@ def make(options):
             except RuntimeError as error:
                 raise Refusal(f"the MSI could not be built: {error}")
             if options.sign is not None:
+                command.step("signing the MSI")
                 sign(options, package, work)
             artifacts.append(name + ".msi")
         # Every line is about what this run made: hashed here, before the
@@ -378,6 +387,7 @@ def make(options):
         for folder in reversed(made):
             with contextlib.suppress(OSError):
                 os.rmdir(folder)
+    command.steps_done()
     print("\n".join(lines))
     print(findings.getvalue(), end="")
 
@@ -401,10 +411,12 @@ def main(arguments):
         make(options)
     except Refusal as refusal:
         command.check_stopped()
+        command.steps_done()
         print(f"make-package: {refusal}", file=sys.stderr)
         return 1
     except OSError as error:
         command.check_stopped()
+        command.steps_done()
         print(f"make-package: {error.filename or ''}: {error.strerror}", file=sys.stderr)
         return 1
     return 0

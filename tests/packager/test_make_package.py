@@ -6,6 +6,7 @@ unzipped release handing that install.ini to the stand-in; and each refusal
 as one line that leaves nothing behind."""
 import hashlib
 import os
+import pty
 import re
 import shutil
 import signal
@@ -319,6 +320,30 @@ class MakePackage(unittest.TestCase):
         peak = int(measured.stderr.splitlines()[-1])
         print("peak KiB with a 96 MiB cabinet:", peak)
         self.assertLess(peak, 64 << 10)
+
+    def test_long_steps_are_said_on_a_terminal_and_nowhere_else(self):
+        terminal, stderr = pty.openpty()
+        out = os.path.join(self.root, "on-a-terminal")
+        result = subprocess.run([os.path.join(self.tree, "scripts", "make-package"), "--out", out, "--msi",
+                                 *(self.cabinet(name) for name in CABINETS)], stdout=subprocess.PIPE, stderr=stderr,
+                                text=True, timeout=600)
+        os.close(stderr)
+        said = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 1 << 16)
+            except OSError:  # the terminal's other end is closed
+                break
+            if not chunk:
+                break
+            said += chunk
+        os.close(terminal)
+        self.assertEqual(result.returncode, 0, said)
+        steps = [step.decode() for step in re.findall(rb"\r\x1b\[K([^\r]*) \.\.\.", said)]
+        self.assertEqual(steps, ["building the launcher", "checking the package", "hashing and zipping",
+                                 "building the MSI"])
+        self.assertTrue(said.endswith(b"\r\x1b[K"), said)
+        self.assertNotIn("...", result.stdout)
 
     def test_relative_paths_are_the_callers_and_the_msi_names_its_codes(self):
         # No --out: dist/packages under the folder the command runs from,
