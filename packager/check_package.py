@@ -1,8 +1,10 @@
-"""Checks a package folder before it ships, reading it as ActiveSync's app
-manager and Windows will: the launcher, install.ini, and the device cabinets
-install.ini names.
+"""Checks a package before it ships, reading it as ActiveSync's app manager
+and Windows will: the launcher, install.ini, and the device cabinets
+install.ini names; in a folder, or as it ships: the release's ZIP (the
+folder inside it, unpacked with bounds) or its MSI (the files it installs,
+its launch condition and its hand-overs).
 
-usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR
+usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR|ZIP|MSI
 
   --launcher NAME   the launcher's name in the folder (default Install.exe)
   --codepage N      the ANSI code page of the package's users (932, 1252,
@@ -21,7 +23,8 @@ what it installs: files, registry values, shortcuts, and who signed the
 cabinet and how many of its programs)
 and one on the launcher's signature; then a summary line. Exit status: 0
 with no errors (warnings allowed), 1 with errors, 2 when DIR is no readable
-folder, a file cannot be read midway, or the command line is wrong."""
+folder, ZIP or MSI, a file cannot be read midway, or the command line is
+wrong."""
 import collections
 import os
 import re
@@ -31,7 +34,9 @@ import tempfile
 
 import command
 import device_setup
+import msi
 import pe_image
+import release_zip
 from authenticode import digest_name, read_signature, trust_bundle
 from cabinet import CabinetError, damaged_members, read_cabinet, reserve, unpacked_members
 from device_setup import decode, header_warnings, named_processor, processor_name, version_range
@@ -528,11 +533,19 @@ def overlap(a, b):
     return low_a <= high_b and low_b <= high_a
 
 
-def check(folder, launcher="Install.exe", shown=None, codepage=None, trusted=(), program_signers=()):
+def check(folder, launcher="Install.exe", shown=None, codepage=None, trusted=(), program_signers=(), found=()):
     """Checks the package folder, printing every finding and the summary
     (naming the folder as shown); the number of errors. program_signers:
-    the signers of programs a run signed with a key of their own."""
+    the signers of programs a run signed with a key of their own; found:
+    (kind, where, message) already found in what the folder came from."""
     report = Report()
+    for kind, where, message in found:
+        (report.error if kind == "error" else report.warning)(where, message)
+    if folder is None:
+        report.close()
+        print(f"check-package: {shown}: {report.errors} error{'s' * (report.errors != 1)}, "
+              f"{report.warnings} warning{'s' * (report.warnings != 1)}: not ready to ship")
+        return report.errors
     with tempfile.TemporaryDirectory(prefix="check-package-") as work:
         package = Package(folder, codepage, trusted, trust_bundle(trusted, work), program_signers)
         check_launcher(package, launcher, report)
@@ -565,8 +578,34 @@ def parser():
                       help="a root the desktops the package goes to trust, besides the public ones, for the "
                            "launcher's signature; and a root the devices trust, for the cabinets' and their "
                            "programs' signatures")
-    made.add_argument("folder", metavar="DIR")
+    made.add_argument("folder", metavar="DIR|ZIP|MSI")
     return made
+
+
+def shipped(path, launcher, into):
+    """(the package folder, [(kind, where, message)]) of a release's ZIP or
+    MSI at path, unpacked into a folder of this run's own; the folder is
+    None when nothing of it can be checked as a folder."""
+    name = os.path.basename(path)
+    start = kind_of(path)
+    if start == "zip":
+        folder, problems = release_zip.unpack(path, into)
+        return folder, [("error", name, problem) for problem in problems]
+    if start == "msi":
+        folder, problems = msi.unpack(path, into, launcher)
+        found = [("error", name, problem) for problem in problems]
+        if not problems or folder is not None:
+            errors, warnings = msi.hand_over_findings(path, launcher)
+            found += [("error", name, line) for line in errors] + [("warning", name, line) for line in warnings]
+        return folder, found
+    return None, [("error", name, "neither a folder, nor a ZIP, nor a Windows Installer package")]
+
+
+def kind_of(path):
+    """"zip" or "msi" by a file's first bytes, or None."""
+    with open(path, "rb") as f:
+        start = f.read(8)
+    return "zip" if start[:2] == b"PK" else "msi" if start == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" else None
 
 
 def main(arguments):
@@ -576,14 +615,23 @@ def main(arguments):
             print(f"check-package: --trust {trusted}: no such file", file=sys.stderr)
             return 2
     folder = options.folder
-    if not os.path.isdir(folder) or not os.access(folder, os.R_OK | os.X_OK):
-        print(f"check-package: {folder}: not a readable folder", file=sys.stderr)
+    is_file = os.path.isfile(folder) and os.access(folder, os.R_OK) and kind_of(folder) is not None
+    if not is_file and (not os.path.isdir(folder) or not os.access(folder, os.R_OK | os.X_OK)):
+        print(f"check-package: {folder}: not a readable folder, ZIP or MSI", file=sys.stderr)
         return 2
     if missing_tool():
         print(f"check-package: {missing_tool()}", file=sys.stderr)
         return 2
     try:
-        errors = check(folder, options.launcher, codepage=options.codepage, trusted=options.trust)
+        if not is_file:
+            errors = check(folder, options.launcher, codepage=options.codepage, trusted=options.trust)
+        else:
+            # What ships is checked as it ships: unpacked where nothing
+            # else is written, and gone with the run.
+            with tempfile.TemporaryDirectory(prefix="check-package-") as into:
+                package, found = shipped(folder, options.launcher, into)
+                errors = check(package, options.launcher, shown=folder, codepage=options.codepage,
+                               trusted=options.trust, found=found)
     except OSError as error:  # a file that vanished or cannot be read midway
         print(f"check-package: {error.filename or folder}: {error.strerror}", file=sys.stderr)
         return 2

@@ -14,7 +14,6 @@ import shutil
 import sys
 import tempfile
 import uuid
-import zipfile
 
 import check_package
 import command
@@ -24,6 +23,7 @@ import msi
 from cabinet import CabinetError, read_setup, sha256
 from authenticode import SigningError
 from inf_file import InfError
+from release_zip import write_zip
 from profile_file import BLANKS, section_name_problem, value_problem, write_profile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -31,9 +31,6 @@ LAUNCHER, SETUP_FILE = "Install.exe", "install.ini"
 # Names Windows gives to devices, whatever follows them after a dot.
 RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
                   *(f"{port}{number}" for port in ("COM", "LPT") for number in "0123456789\u00b9\u00b2\u00b3")}
-# A fixed time stamp and permissions for every entry of the ZIP.
-ZIP_TIME = (1980, 1, 1, 0, 0, 0)
-CHUNK = 1 << 20
 
 
 class Refusal(Exception):
@@ -214,23 +211,6 @@ def build_launcher(options, work):
         command.step("signing the launcher")
         sign(options, launcher, work)
     return launcher
-
-
-def write_zip(path, folder, name):
-    """A ZIP holding folder as name/: entries sorted, with fixed time stamps
-    and permissions, so that the same files give the same bytes. Files are
-    read and compressed a piece at a time."""
-    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
-        entry = zipfile.ZipInfo(name + "/", ZIP_TIME)
-        entry.create_system, entry.external_attr = 3, (0o40755 << 16) | 0x10
-        archive.writestr(entry, b"")
-        for file_name in sorted(os.listdir(folder)):
-            source = os.path.join(folder, file_name)
-            entry = zipfile.ZipInfo(f"{name}/{file_name}", ZIP_TIME)
-            entry.create_system, entry.external_attr = 3, 0o100644 << 16
-            entry.compress_type, entry.file_size = zipfile.ZIP_DEFLATED, os.path.getsize(source)
-            with open(source, "rb") as f, archive.open(entry, "w") as stored:
-                shutil.copyfileobj(f, stored, CHUNK)
 
 
 def built_cabinets(options, work):

@@ -316,3 +316,90 @@ def build_msi(staging, name, files, description, provider, upgrade, version, has
     package = str(uuid.uuid5(uuid.UUID(product), hashlib.sha256(wix.encode()).hexdigest())).upper()
     fix_summary(path, package, seconds)
     return path, product
+
+
+# Reading an MSI back, as check-package reads what ships.
+
+# An MSI holds a launcher, install.ini and a few cabinets: read to this.
+MOST_INSTALLED = 4 << 30
+ACTIVE_SETUP_ROWS = "active setup\\installed components"
+
+
+def table(path, name):
+    """The rows of an MSI table as lists of fields (msiinfo's three header
+    lines left out); [] for a table the package does not hold."""
+    exported = subprocess.run(["msiinfo", "export", path, name], capture_output=True, text=True, errors="replace")
+    if exported.returncode != 0:
+        return []
+    return [line.split("\t") for line in exported.stdout.splitlines()[3:]]
+
+
+def long_name(file_name):
+    """A File or Directory table name without its short form (SHORT|Long)."""
+    return file_name.split("|")[-1]
+
+
+def unpack(path, into, launcher):
+    """Unpacks the files the MSI at path installs into the folder into:
+    (the folder holding the launcher or None, [error lines]). A folder name
+    that leads elsewhere, or more than MOST_INSTALLED bytes, is refused
+    before anything is unpacked."""
+    if subprocess.run(["msiinfo", "tables", path], capture_output=True).returncode != 0:
+        return None, ["not a readable Windows Installer package"]
+    for row in table(path, "Directory"):
+        for name in re.split(r"[|:]", row[2] if len(row) > 2 else ""):
+            if name in ("..",) or "\\" in name or "/" in name:
+                return None, [f"its folder {row[0]} is named {row[2]!r}, which leads outside the install folder"]
+    sizes = [int(row[3]) for row in table(path, "File") if len(row) > 3 and row[3].isdigit()]
+    if sum(sizes) > MOST_INSTALLED:
+        return None, [f"installs {sum(sizes)} bytes, more than the {MOST_INSTALLED} a release's MSI is read to"]
+    done = subprocess.run(["msiextract", "-C", into, path], capture_output=True, text=True, errors="replace")
+    if done.returncode != 0:
+        lines = [line for line in done.stderr.splitlines() if line.strip()]
+        return None, [f"its files cannot be unpacked ({lines[-1] if lines else 'msiextract failed'})"]
+    for folder, _, names in os.walk(into):
+        if any(name.lower() == launcher.lower() for name in names):
+            return folder, []
+    return None, [f"installs no {launcher}"]
+
+
+def hand_over_findings(path, launcher):
+    """(errors, warnings) on how the MSI hands install.ini to the app
+    manager: a launch condition on its registration, the hand-over after
+    install and the one before removal are needed; what differs from the
+    package make-package writes is a warning."""
+    errors, warnings = [], []
+    launchers = {row[0] for row in table(path, "File") if len(row) > 2 and long_name(row[2]).lower() ==
+                 launcher.lower()}
+    locators = {row[0] for row in table(path, "RegLocator")
+                if len(row) > 2 and row[2].lower().endswith("app paths\\ceappmgr.exe")}
+    found = {row[0] for row in table(path, "AppSearch") if len(row) > 1 and row[1] in locators}
+    conditions = [row[0] for row in table(path, "LaunchCondition") if row]
+    if not any(re.search(rf"(?<!\w){re.escape(name)}(?!\w)", condition) for name in found for condition in conditions):
+        errors.append("no launch condition on the app manager's registration (App Paths\\CEAPPMGR.EXE): it installs "
+                      "where ActiveSync is missing, and nothing tells the user")
+    sequence = {row[0]: (row[1], int(row[2])) for row in table(path, "InstallExecuteSequence")
+                if len(row) > 2 and re.fullmatch(r"-?\d+", row[2])}
+    actions = {row[0]: (int(row[1]), row[2], row[3] if len(row) > 3 else "") for row in table(path, "CustomAction")
+               if len(row) > 2 and row[1].isdigit()}
+    finalize = sequence.get("InstallFinalize", ("", None))[1]
+    removal = sequence.get("RemoveFiles", ("", None))[1]
+    running = {name: action for name, action in actions.items() if action[1] in launchers and name in sequence}
+    after = [name for name, (_, _, argument) in running.items()
+             if not argument and finalize is not None and sequence[name][1] > finalize]
+    before = [name for name, (_, _, argument) in running.items() if argument and removal is not None and
+              sequence[name][1] < removal and "REMOVE" in sequence[name][0].upper()]
+    if not after:
+        errors.append(f"runs {launcher} after InstallFinalize nowhere: the app manager is never handed install.ini")
+    if not before:
+        errors.append(f"runs {launcher} with an argument before RemoveFiles nowhere: removal leaves the program on "
+                      "the device")
+    for names, kind, what in ((after, 18, "install"), (before, 82, "removal")):
+        for name in names:
+            if actions[name][0] != kind:
+                warnings.append(f"the {what} hand-over {name} is custom action type {actions[name][0]}, not the "
+                                f"{kind} make-package writes")
+    if not any(ACTIVE_SETUP_ROWS in row[2].lower() for row in table(path, "Registry") if len(row) > 2):
+        warnings.append("writes no Active Setup entry: installed by a management tool as SYSTEM, its hand-over "
+                        "reaches no user")
+    return errors, warnings

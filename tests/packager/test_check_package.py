@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 from unittest import mock
 
 from fixtures import (DEMO_DIR, INSTALL_EXE, PACKAGE_INI, SOURCE_DIR, demo_members, make_cabinet, make_package,
@@ -20,6 +21,7 @@ CHECK = os.path.join(SOURCE_DIR, "scripts", "check-package")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
 import check_package  # noqa: E402
+import release_zip  # noqa: E402
 import launcher_file  # noqa: E402
 from test_signing import PASSWORD, make_ca_issued_certificate  # noqa: E402
 
@@ -482,6 +484,65 @@ class CheckPackage(InFolder):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
+
+
+class AsItShips(InFolder):
+    """A release's ZIP checked as the folder inside it, read with bounds."""
+
+    def zipped(self, name, entries):
+        """A ZIP of entries: (name, bytes, unix mode)."""
+        path = os.path.join(self.root, name)
+        with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+            for entry, data, mode in entries:
+                info = zipfile.ZipInfo(entry, (1980, 1, 1, 0, 0, 0))
+                info.create_system, info.external_attr, info.compress_type = 3, mode << 16, zipfile.ZIP_DEFLATED
+                archive.writestr(info, data)
+        return path
+
+    def test_a_zip_is_checked_as_the_folder_inside_it(self):
+        folder = make_package(os.path.join(self.root, "Demo"))
+        good = os.path.join(self.root, "Demo.zip")
+        release_zip.write_zip(good, folder, "Demo")
+        package = []
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as f:
+                package.append((f"Demo/{name}", f.read(), 0o100644))
+        outside = os.path.join(os.path.dirname(self.root), "evil.txt")
+        cases = [  # label, the ZIP, status, a line the output holds
+            ("the release's own ZIP", good, 0, r"^check-package: .*Demo\.zip: 0 errors, 1 warning: ready to ship$"),
+            ("a member leading outside", self.zipped("escape.zip", package + [("../evil.txt", b"x", 0o100644)]), 1,
+             r"^error: escape\.zip: \.\./evil\.txt: leads outside the folder it unpacks into$"),
+            ("an absolute member", self.zipped("absolute.zip", package + [("/tmp/evil.txt", b"x", 0o100644)]), 1,
+             r"^error: absolute\.zip: /tmp/evil\.txt: leads outside"),
+            ("a link", self.zipped("link.zip", package + [("Demo/link", b"/etc/passwd", 0o120777)]), 1,
+             r"^error: link\.zip: Demo/link: a symbolic link"),
+            ("two top folders", self.zipped("two.zip", package + [("Other/x.txt", b"x", 0o100644)]), 1,
+             r"^error: two\.zip: holds Demo, Other, not one package folder$"),
+            ("files at the top", self.zipped("flat.zip", [(name.split("/")[1], data, mode)
+                                                          for name, data, mode in package]), 1,
+             r"^error: flat\.zip: holds files at the top, not one package folder$"),
+            ("too many members", self.zipped("many.zip", [(f"Demo/{n}.txt", b"", 0o100644) for n in range(10001)]),
+             1, r"^error: many\.zip: holds 10001 members, more than the 10000 a release's ZIP is read to$"),
+            ("a bomb", self.zipped("bomb.zip", package + [("Demo/zeros.bin", bytes(64 << 20), 0o100644)]), 1,
+             r"^error: bomb\.zip: expands \d+ to 1, more than the 100 to 1 a release's ZIP is read to$"),
+            ("a ZIP cut short", self.cut(good), 1,
+             r"^error: cut\.zip: not a readable ZIP"),
+        ]
+        for label, path, status, line in cases:
+            with self.subTest(label):
+                result = check(path)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertRegex(result.stdout, "(?m)" + line)
+                self.assertRegex(result.stdout, r"check-package: .*: \d+ errors?, \d+ warnings?: (not )?ready to ship\n$")
+                self.assertFalse(os.path.exists(outside), "a member was written outside")
+
+    def cut(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        cut = os.path.join(self.root, "cut.zip")
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
+        return cut
 
 
 def measured(folder):

@@ -180,6 +180,41 @@ class Msi(unittest.TestCase):
         self.assertEqual(sequence["HandOverInstall"], "NOT Installed AND NOT REMOVE")
         self.assertNotIn("NoteServiceAccount", sequence)
 
+    def test_check_package_reads_the_msi_as_it_ships(self):
+        check = os.path.join(SOURCE_DIR, "scripts", "check-package")
+
+        def edited(name, *queries):
+            path = os.path.join(self.root, name)
+            shutil.copyfile(self.msi("1.0.0"), path)
+            for query in queries:
+                subprocess.run(["msibuild", path, "-q", query], check=True, capture_output=True)
+            return path
+        cases = [  # label, the MSI, status, lines the output holds
+            ("as make-package writes it", self.msi("1.0.0"), 0,
+             [r"^DemoScanner|^Demo\.ARM\.CAB: application 'Demo Scanner'", r": 0 errors, 1 warning: ready to ship$"]),
+            ("without Active Setup", self.msi("no-active-setup"), 0,
+             [r"^warning: Demo Scanner\.msi: writes no Active Setup entry: installed by a management tool as SYSTEM"]),
+            ("no launch condition", edited("condition.msi", "DELETE FROM `LaunchCondition` WHERE "
+                                                            "`Condition` = 'Installed OR AppManagerRegistered'"), 1,
+             [r"^error: condition\.msi: no launch condition on the app manager's registration"]),
+            ("no hand-over after install", edited("install.msi", "DELETE FROM `InstallExecuteSequence` WHERE "
+                                                                "`Action` = 'HandOverInstall'"), 1,
+             [r"^error: install\.msi: runs Install\.exe after InstallFinalize nowhere"]),
+            ("no hand-over at removal", edited("removal.msi", "DELETE FROM `CustomAction` WHERE "
+                                                              "`Action` = 'HandOverUninstall'"), 1,
+             [r"^error: removal\.msi: runs Install\.exe with an argument before RemoveFiles nowhere"]),
+            ("another action type", edited("type.msi", "UPDATE `CustomAction` SET `Type` = 210 WHERE "
+                                                       "`Action` = 'HandOverInstall'"), 0,
+             [r"^warning: type\.msi: the install hand-over HandOverInstall is custom action type 210, not the 18"]),
+            ("a file that is no MSI's", edited("cut.msi", "DROP TABLE `File`"), 1, [r"^error: cut\.msi: "]),
+        ]
+        for label, path, status, lines in cases:
+            with self.subTest(label):
+                result = subprocess.run([check, path], capture_output=True, text=True, timeout=300)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                for line in lines:
+                    self.assertRegex(result.stdout, "(?m)" + line)
+
     def test_each_release_has_its_product_code_and_one_upgrade_code(self):
         codes = {release: dict(row[:2] for row in table(self.msi(release), "Property"))
                  for release in self.releases}
