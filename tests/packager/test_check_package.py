@@ -295,6 +295,11 @@ FAULTS = [
     ("setup header names in code page 932",
      {"cabinets": {"DemoScanner.cab": cabinet("デモ".encode("cp932"), "表ソ社".encode("cp932"))}},
      ["--codepage", "932"], 0, r"^DemoScanner\.cab: application 'デモ', provider '表ソ社', processor"),
+    ("a lead byte alone at a line's end, said once",
+     {"ini": PACKAGE_INI.replace("Tools\n", "Tools\x82\n").replace("\n", "\r\n").encode("latin-1")},
+     ["--codepage", "932"], 0,
+     r"^warning: install\.ini line 6: bytes code page 932 does not define \(a lead byte without its second byte, or "
+     r"a pair no character has\): readers differ$"),
     ("an empty IconFile in quotes", {"ini": PACKAGE_INI + 'IconFile = ""\n'}, [], 1,
      r"^error: install\.ini \[Demo\] IconFile: an entry is empty$"),
     ("a cabinet named with a byte Windows' 1252 maps and Python's does not",

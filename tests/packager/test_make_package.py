@@ -237,11 +237,13 @@ class MakePackage(unittest.TestCase):
         # nothing of it left, the earlier release whole.
         for stop in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(stop.name):
+                earlier = set(os.listdir(out))
                 run = subprocess.Popen([os.path.join(self.tree, "scripts", "make-package"), "--out", out, "--msi",
                                         *(self.cabinet(name) for name in CABINETS)], stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, text=True)
                 deadline = time.monotonic() + 60
-                while not any(name.startswith(".make-package-") for name in os.listdir(out)):
+                # This run's own staging folder, not one an earlier run left.
+                while not any(name.startswith(".make-package-") for name in set(os.listdir(out)) - earlier):
                     self.assertLess(time.monotonic(), deadline)
                     time.sleep(0.01)
                 run.send_signal(stop)
@@ -252,6 +254,78 @@ class MakePackage(unittest.TestCase):
         # A release made again without --msi leaves no MSI of the earlier one.
         self.make_three(out)
         self.assertEqual(sorted(os.listdir(out)), [APPLICATION, APPLICATION + ".zip"])
+
+    def test_a_stop_at_each_point_of_a_run(self):
+        """The run stops itself at a chosen point: before its staging
+        folder, while the launcher is built, between the release's moves
+        into OUT, during the cleanup."""
+        stopper = r"""
+import os, shutil, signal, sys
+sys.path.insert(0, sys.argv[1])
+import command, make_package
+point = sys.argv[2]
+def stop():
+    open(os.environ["STOPPED"], "w").close()
+    os.kill(os.getpid(), signal.SIGTERM)
+def at(module, name, when):
+    original = getattr(module, name)
+    def wrapped(*args, **kwargs):
+        if when(*args):
+            stop()
+        return original(*args, **kwargs)
+    setattr(module, name, wrapped)
+if point == "before staging":
+    at(make_package, "made_folders", lambda *args: True)
+elif point == "during the build":
+    at(make_package, "run_script", lambda script, *args: script == "build")
+elif point == "between the moves":
+    moving = []
+    at(command, "replace_together", lambda *args: moving.append(1) and False)
+    at(os, "rename", lambda *args: len(moving) == 1 and not moving.append(2))
+elif point == "during the cleanup":
+    at(shutil, "rmtree", lambda path, *args: os.path.basename(path).startswith(".make-package-"))
+del sys.argv[1:3]
+command.run(make_package.main, "make-package")
+"""
+        cases = [  # the point, status, the release there afterwards
+            ("before staging", 143, False), ("during the build", 143, False),
+            ("between the moves", 0, True), ("during the cleanup", 0, True)]
+        for point, status, landed in cases:
+            with self.subTest(point):
+                out = os.path.join(self.root, "stopped", point.replace(" ", "-"))
+                stopped = os.path.join(self.root, f"stopped-{point.replace(' ', '-')}")
+                run = subprocess.run(["/usr/bin/python3", "-c", stopper, os.path.join(self.tree, "packager"), point,
+                                      "--out", out, *(self.cabinet(name) for name in CABINETS)], capture_output=True,
+                                     text=True, timeout=600, env={**os.environ, "STOPPED": stopped})
+                self.assertTrue(os.path.exists(stopped), "the stop was never sent")
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                if landed:
+                    # Landed: the run ends normally, with its lines.
+                    self.assertEqual(run.stderr, "")
+                    self.assertIn("ready to ship", run.stdout)
+                    self.assertEqual(sorted(os.listdir(out)), [APPLICATION, APPLICATION + ".zip"])
+                else:
+                    self.assertEqual((run.stdout, run.stderr), ("", "make-package: stopped by SIGTERM\n"))
+                    self.assertFalse(os.path.exists(out), "the stopped run left OUT behind")
+
+    def test_two_runs_into_one_out_each_print_what_they_made(self):
+        cabinets = [self.cabinet(name) for name in CABINETS]
+        alone = {}
+        for description in ("First", "Second"):
+            result = self.make("--out", os.path.join(self.root, "alone", description), "--description", description,
+                               *cabinets)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            alone[description] = re.search(r"install\.ini  (\w+)", result.stdout).group(1)
+        self.assertNotEqual(alone["First"], alone["Second"])
+        out = os.path.join(self.root, "together")
+        runs = {description: subprocess.Popen([os.path.join(self.tree, "scripts", "make-package"), "--out", out,
+                                               "--description", description, *cabinets], stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE, text=True)
+                for description in alone}
+        for description, run in runs.items():
+            stdout, stderr = run.communicate(timeout=600)
+            self.assertEqual(run.returncode, 0, stderr)
+            self.assertEqual(re.search(r"install\.ini  (\w+)", stdout).group(1), alone[description])
 
     def test_a_move_that_fails_midway_puts_the_earlier_release_back(self):
         sys.path.insert(0, os.path.join(self.tree, "packager"))
