@@ -625,6 +625,116 @@ class WhatTheDeviceIsTold(Small):
         self.assertEqual(checked.returncode, 0, checked.stdout)
 
 
+def member(cabinet, pattern):
+    """The bytes of the member whose name matches pattern."""
+    return subprocess.run(["cabextract", "-q", "-p", "-F", pattern, cabinet], capture_output=True, check=True).stdout
+
+
+def xml_files(cabinet):
+    """{file name: {parm name: value}} of _setup.xml's Extract operations."""
+    found = {}
+    for item in ElementTree.fromstring(member(cabinet, "_setup.xml")).iter("characteristic"):
+        for operation in item.findall("characteristic"):
+            if operation.get("type") == "Extract":
+                found[item.get("type")] = {parm.get("name"): parm.get("value") for parm in operation.findall("parm")}
+    return found
+
+
+class EachRuleHeld(Small):
+    """One row per rule of the .inf and of _setup.xml that a plausible slip
+    in the code would break: the cabinet built, the one fact read back."""
+
+    def test_what_the_inf_says_reaches_the_cabinet(self):
+        reg = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main\nAddReg = Reg")
+        links = SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main\nCEShortcuts = Links")
+        self.program("g.dll", b"the general setup DLL")
+        self.program("p.dll", b"the processor's setup DLL")
+
+        def setup(name="Demo.CAB"):
+            return self.cabinet(name).setup
+
+        def values(name="Demo.CAB"):
+            return [(value.name, value.substitute, value.data) for value in setup(name).values]
+        out = os.path.join(self.root, "out")
+        cases = [  # label, .inf, arguments, what is read back, what it is
+            ("a processor's key over the general one", SMALL.replace("ProcessorType = 10003",
+                                                                     "ProcessorType = 10003\nVersionMin = 5.1"),
+             ["--cpu", "SH3"], lambda: setup("Demo.SH3.CAB").versions[:2], (5, 1)),
+            ("the processor's CESetupDLL over the general one",
+             SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main\nCESetupDLL = g.dll") +
+             "[DefaultInstall.SH3]\nCESetupDLL = p.dll\n", ["--cpu", "SH3"],
+             lambda: member(os.path.join(out, "Demo.SH3.CAB"), "*.999"), b"the processor's setup DLL"),
+            ("a repeated section adds to the first", reg + "[Reg]\nHKLM,S,A,0x00010001,1\n[Reg]\nHKLM,S,B,0x00010001,2\n",
+             [], lambda: [value[0] for value in values()], [b"A", b"B"]),
+            ("a comment after a quoted value", SMALL.replace('Provider = "Demo Corp"',
+                                                             'Provider = "Demo Corp"   ; the vendor'), [],
+             lambda: setup().provider, b"Demo Corp"),
+            ("%installdir% in lower case, filled in on the device", reg + '[Reg]\nHKLM,S,P,0,"%installdir%\\a.txt"\n',
+             [], lambda: values()[0][1], 1),
+            ("[Strings] nested three deep", SMALL.replace('AppName = "Demo"', "AppName = %A%") +
+             '[Strings]\nA = "%B%"\nB = "%C%"\nC = "Deep"\n', [], lambda: setup().application, b"Deep"),
+            ("the largest VersionMax", SMALL.replace("VersionMax = 5.0", "VersionMax = 4294967295"), [],
+             lambda: setup().versions[2:], (0xFFFFFFFF, 0)),
+            ("a root in lower case", reg + "[Reg]\nhklm,S,V,0x00010001,1\n", [], lambda: setup().keys[1].root, 3),
+            ("an AddReg line without data", reg + "[Reg]\nHKLM,S,V,0\n", [], lambda: values()[0][2], b"\0"),
+            ("a DWORD of -1", reg + "[Reg]\nHKLM,S,V,0x00010001,-1\n", [], lambda: values()[0][2], b"\xff" * 4),
+            ("--cpu in another case than the sections", SMALL, ["--cpu", "sh3"],
+             lambda: setup("Demo.sh3.CAB").processor, 10003),
+            ("a shortcut's target in another case", links + "[Links]\nDemo,0,A.TXT,%CE11%\n", [],
+             lambda: [(shortcut.kind, shortcut.target) for shortcut in setup().shortcuts], [(1, 1)]),
+            ("_setup.xml: each file's own flags as parms",
+             SMALL.replace("a.txt\n", "a.txt,,,0x00000010\nb.txt,,,0x80000000\n"), [],
+             lambda: {name: set(parms) - {"Source"} for name, parms in xml_files(os.path.join(out, "Demo.CAB")).items()},
+             {"a.txt": {"NoOverwrite"}, "b.txt": {"Shared"}}),
+            ("_setup.xml: each version's own minor", SMALL.replace("VersionMin = 4.0", "VersionMin = 4.20").replace(
+                "VersionMax = 5.0", "VersionMax = 5.2"), [],
+             lambda: {key: value for key, value in xml_parms(os.path.join(out, "Demo.CAB")).items() if "OS" in key},
+             {"OSVersionMin": "4.20", "OSVersionMax": "5.2"}),
+            ("_setup.xml: a substituted value marked", reg + '[Reg]\nHKLM,S,P,0,"%InstallDir%\\a.txt"\nHKLM,S,Q,0,x\n',
+             [], lambda: [parm.get("translation") for parm in ElementTree.fromstring(
+                 member(os.path.join(out, "Demo.CAB"), "_setup.xml")).iter("parm") if parm.get("name") in ("P", "Q")],
+             ["install", None]),
+        ]
+        for label, text, args, read, expected in cases:
+            with self.subTest(label):
+                shutil.rmtree(out, ignore_errors=True)
+                result = self.build(text, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(), expected)
+
+    def test_limits_at_their_edges_and_names_as_given(self):
+        many = SMALL.replace("a.txt\n", "".join(f"f{n}.txt\n" for n in range(998)))
+        for n in range(999):
+            self.program(f"f{n}.txt", b"x")
+        cases = [  # label, .inf, the run's status, a line its stderr ends with
+            ("exactly 998 files", many, 0, None),
+            ("999 files", many + "f998.txt\n", 1, r"999 files: the numbering of members allows 998\n$"),
+            ("an AppName of 65,533 bytes", SMALL.replace('AppName = "Demo"', f'AppName = "{"A" * 65533}"'), 1,
+             r"grows past 65531 bytes: the setup file's 16-bit lengths hold no more\n$"),
+            ("an .inf past 16 MiB", SMALL + ";" + "x" * (16 << 20) + "\n", 1, r"is larger than 16777216 bytes"),
+        ]
+        for label, text, status, line in cases:
+            with self.subTest(label):
+                result = self.build(text)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                if line:
+                    self.assertRegex(result.stderr, line)
+        # BASE.INF in capitals names the cabinet BASE.SH3.CAB.
+        shutil.rmtree(os.path.join(self.root, "out"))
+        result = self.build(SMALL, "--cpu", "SH3", name="DEMO.INF")
+        self.assertEqual((result.returncode, listing(os.path.join(self.root, "out"))), (0, ["DEMO.SH3.CAB"]))
+        # Member dates are UTC's, whatever the packager's time zone.
+        made = {}
+        for zone in ("UTC", "Asia/Tokyo"):
+            out = os.path.join(self.root, zone.replace("/", "-"))
+            run = make("--source", self.src, "--out", out, self.write(SMALL), env={"TZ": zone})
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(out, "Demo.CAB"), "rb") as f:
+                made[zone] = f.read()
+        self.assertEqual(made["UTC"], made["Asia/Tokyo"])
+
+
 class Processors(Small):
     """Each program judged by its PE header against the cabinet's processor."""
     def test_programs_built_for_another_processor_are_refused_and_reported(self):
