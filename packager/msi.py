@@ -265,6 +265,12 @@ def upgrade_table(upgrade, version):
             f"{{{upgrade}}}\t{version}\t\t\t{DOWNGRADE_ATTRIBUTES}\t\tWIX_DOWNGRADE_DETECTED\r\n")
 
 
+def package_code(product, wix):
+    """The package code: one of its own for every package's content, the
+    WiX source it was built from, within the product's."""
+    return str(uuid.uuid5(uuid.UUID(product), hashlib.sha256(wix.encode()).hexdigest())).upper()
+
+
 def fix_summary(path, package, seconds):
     """Sets the package code and the two times that wixl draws at random and
     from the clock, in place: the summary stream keeps its size."""
@@ -313,8 +319,7 @@ def build_msi(staging, name, files, description, provider, upgrade, version, has
     finally:
         os.remove(source)
         os.remove(table)
-    package = str(uuid.uuid5(uuid.UUID(product), hashlib.sha256(wix.encode()).hexdigest())).upper()
-    fix_summary(path, package, seconds)
+    fix_summary(path, package_code(product, wix), seconds)
     return path, product
 
 

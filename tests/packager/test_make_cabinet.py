@@ -724,6 +724,12 @@ class EachRuleHeld(Small):
         shutil.rmtree(os.path.join(self.root, "out"))
         result = self.build(SMALL, "--cpu", "SH3", name="DEMO.INF")
         self.assertEqual((result.returncode, listing(os.path.join(self.root, "out"))), (0, ["DEMO.SH3.CAB"]))
+        # --out naming a file: one line saying so.
+        a_file = os.path.join(self.root, "a-file")
+        open(a_file, "w").close()
+        result = make("--source", self.src, "--out", a_file, self.write(SMALL))
+        self.assertEqual((result.returncode, result.stderr), (1, f"make-cabinet: --out {a_file} is a file, not a "
+                                                                  "folder\n"))
         # Member dates are UTC's, whatever the packager's time zone.
         made = {}
         for zone in ("UTC", "Asia/Tokyo"):

@@ -185,6 +185,8 @@ class MakePackage(unittest.TestCase):
                                                self.cabinet("none.pfx"), arm], 1,
              r"--program-sign signs cabinets built from an \.inf, and none is given: cabinets given ready-made are "
              r"shipped as they are$"),
+            ("a name ending in a blank", ["--name", "Demo ", arm], 1,
+             r"the name 'Demo ' ends with a dot or a blank, which Windows drops$"),
             ("an OUT that is a file", ["--out", self.cabinet("text.cab"), arm], 1,
              r"--out .*text\.cab is a file, not a folder$"),
             ("an MSI version of two numbers", ["--msi", "--product-version", "1.0", arm], 1,
@@ -211,15 +213,14 @@ class MakePackage(unittest.TestCase):
         environments = {"a SOURCE_DATE_EPOCH that is no number": {"SOURCE_DATE_EPOCH": "yesterday"}}
         for label, args, status, line in cases:
             with self.subTest(label):
-                out = os.path.join(self.root, "refused", "out")
+                # OUT and the parents made for it go again with the refusal.
+                out = os.path.join(self.root, "refused", "x", "y", "out")
                 result = self.make("--out", out, *args, env=environments.get(label))
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertRegex(result.stderr, r"^make-package: .*" + line)
                 self.assertNotIn("Traceback", result.stderr)
-                self.assertFalse(os.path.exists(out), os.listdir(out) if os.path.exists(out) else "")
-                self.assertEqual(os.listdir(os.path.dirname(out)) if os.path.exists(os.path.dirname(out)) else [],
-                                 [], "a staging folder was left")
+                self.assertFalse(os.path.exists(os.path.join(self.root, "refused")), "folders made for OUT were left")
 
     def assert_unchanged(self, out, before):
         self.assertEqual({path: sha256(path) for path in release_files(out)}, before)
@@ -473,7 +474,24 @@ command.run(make_package.main, "make-package")
         out = os.path.join(self.root, "quoted")
         self.make_three(out, "--description", '"Demo" Scanner "Pro"', "--name", "Quoted")
         with open(os.path.join(out, "Quoted", "install.ini"), "rb") as f:
-            self.assertIn(b'Description = ""Demo" Scanner "Pro""\r\n', f.read())
+            text = f.read()
+        self.assertIn(b'Description = ""Demo" Scanner "Pro""\r\n', text)
+        # The component is the application's name, whatever the release is named.
+        self.assertIn(b"Component = Demo Scanner\r\n", text)
+
+    def test_an_inf_named_in_capitals_is_built(self):
+        folder = os.path.join(self.root, "capitals")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"text")
+        with open(os.path.join(folder, "DEMO.INF"), "w", newline="\r\n") as f:
+            f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo Scanner"\nInstallDir = %CE1%\\Demo\n'
+                    "[CEDevice.SH3]\nProcessorType = 10003\n[DefaultInstall]\nCopyFiles = Main\n"
+                    "[DestinationDirs]\nMain = 0, %InstallDir%\n[Main]\na.txt\n")
+        out = os.path.join(self.root, "capitals-out")
+        result = self.make("--out", out, "--source", folder, os.path.join(folder, "DEMO.INF"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("DEMO.SH3.CAB", os.listdir(os.path.join(out, APPLICATION)))
 
     def test_names_in_code_page_932_with_codepage(self):
         folder = os.path.join(self.root, "cp932")

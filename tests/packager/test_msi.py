@@ -244,6 +244,10 @@ class Msi(unittest.TestCase):
              product(up("Acme", "Runtime-MIPS"), "1.0.0", files), False),
             ("the provider", up("Acme", "Runtime"), up("Acme Ltd", "Runtime"), False),
             ("Active Setup entries", product(code, "1.0.0", files, True), product(code, "1.0.0", files), False),
+            ("the launcher's content", product(code, "1.0.0", files),
+             product(code, "1.0.0", {**files, "Install.exe": "4" * 64}), False),
+            ("the package's content within one product", msi_module.package_code(code, "<Wix>one</Wix>"),
+             msi_module.package_code(code, "<Wix>two</Wix>"), False),
             ("the provider under a fixed upgrade code", product(code, "1.0.0", files, True, ("Acme", "R", "D")),
              product(code, "1.0.0", files, True, ("Acme Ltd", "R", "D")), False),
             ("the description", product(code, "1.0.0", files, True, ("Acme", "R", "D")),
@@ -253,6 +257,13 @@ class Msi(unittest.TestCase):
             with self.subTest(label):
                 self.assertEqual(one == other, same, (one, other))
                 self.assertEqual(str(uuid.UUID(one)).upper(), one)
+
+    def test_texts_the_msis_code_page_holds(self):
+        for text, problem in (("Costs 5 \u20ac", None), ("Scanner\u2122", None), ("A \u2013 B", None),
+                              ("\u201cQuoted\u201d", None), ("\u30c7\u30e2", "holds characters the MSI's code page "
+                                                                            "(1252) cannot hold")):
+            with self.subTest(text):
+                self.assertEqual(msi_module.text_problem(text), problem)
 
     def test_versions(self):
         for version, problem in (("255.255.65535", None), ("0.0.0", None), ("1.0.00", None),
