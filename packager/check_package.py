@@ -541,15 +541,12 @@ def check(folder, launcher="Install.exe", shown=None, codepage=None, trusted=(),
     report = Report()
     for kind, where, message in found:
         (report.error if kind == "error" else report.warning)(where, message)
-    if folder is None:
-        report.close()
-        print(f"check-package: {shown}: {report.errors} error{'s' * (report.errors != 1)}, "
-              f"{report.warnings} warning{'s' * (report.warnings != 1)}: not ready to ship")
-        return report.errors
-    with tempfile.TemporaryDirectory(prefix="check-package-") as work:
-        package = Package(folder, codepage, trusted, trust_bundle(trusted, work), program_signers)
-        check_launcher(package, launcher, report)
-        check_setup_file(package, report)
+    # A ZIP or MSI that could not be unpacked has only what was found in it.
+    if folder is not None:
+        with tempfile.TemporaryDirectory(prefix="check-package-") as work:
+            package = Package(folder, codepage, trusted, trust_bundle(trusted, work), program_signers)
+            check_launcher(package, launcher, report)
+            check_setup_file(package, report)
     report.close()
     verdict = "not ready to ship" if report.errors else "ready to ship"
     print(f"check-package: {shown or folder}: {report.errors} error{'s' * (report.errors != 1)}, "

@@ -728,7 +728,8 @@ def to_setup(install, codepage):
 
 # Writing an .inf.
 
-_KEPT_PLACE = re.compile(r"(?i)%(?:InstallDir|CE\d+)%")
+# What the device fills in: written into an .inf as it stands.
+KEPT_PLACE = re.compile(r"(?i)%(?:InstallDir|CE\d+)%")
 
 
 def quoted(text):
@@ -736,7 +737,7 @@ def quoted(text):
     doubled), every % doubled but those of %InstallDir% and %CEn%, which
     the device fills in."""
     pieces, at = [], 0
-    for match in _KEPT_PLACE.finditer(text):
+    for match in KEPT_PLACE.finditer(text):
         pieces += [text[at:match.start()].replace("%", "%%"), match.group(0)]
         at = match.end()
     pieces.append(text[at:].replace("%", "%%"))

@@ -119,7 +119,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
                          f"{'text ending in a NUL' if kind == 'string' else '4-byte number'}, which is all an .inf "
                          "says: rebuilt, it is " + ("the text before the first NUL" if kind == "string" else
                                                     "the number its first bytes give"))
-        substituted = any(inf_file._KEPT_PLACE.search(field) for field in fields if field.startswith('"'))
+        substituted = any(inf_file.KEPT_PLACE.search(field) for field in fields if field.startswith('"'))
         if bool(value.substitute) != substituted:
             notes.append(f"{name}: {key} {text(value.name) or '(default)'}: the device "
                          f"{'fills in' if value.substitute else 'takes as written'} %InstallDir% and %CEn% in its "
@@ -266,7 +266,7 @@ def common(items_by_cabinet):
     return [item for item in first if all(item in other for other in others)]
 
 
-def inf_text(cabinets, base, codepage, notes):
+def inf_text(cabinets):
     """The .inf's text and [(unpacked file, path in OUT)] to copy."""
     several = len(cabinets) > 1 or cabinets[0].label is not None
     first = cabinets[0]
@@ -352,7 +352,7 @@ def make(paths, out, codepage):
             damage = damaged_members(path)
             if damage:
                 raise Refusal(f"{path}: damaged: {damage[0]}")
-            base, label = names(path, cabinet.setup.processor, len(paths) > 1)
+            label = names(path, cabinet.setup.processor, len(paths) > 1)[1]
             for other_path, other_label, other in read:
                 if (other.setup.application, other.setup.provider) != (cabinet.setup.application,
                                                                        cabinet.setup.provider):
@@ -369,8 +369,9 @@ def make(paths, out, codepage):
                          f"{device_setup.processor_name(cabinet.setup.processor)}, {device_setup.counts(cabinet.setup)}"
                          + ("; signed: the signature is not carried over, sign the rebuilt cabinet "
                             "(make-cabinet --sign)" if signed else ""))
+        # The .inf is named after the first cabinet.
         base = names(paths[0], cabinets[0].device["ProcessorType"], len(paths) > 1)[0]
-        written, copies = inf_text(cabinets, base, codepage, notes)
+        written, copies = inf_text(cabinets)
         out = out or os.path.join(os.getcwd(), base)
         if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "

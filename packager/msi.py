@@ -353,7 +353,7 @@ def unpack(path, into, launcher):
         return None, ["not a readable Windows Installer package"]
     for row in table(path, "Directory"):
         for name in re.split(r"[|:]", row[2] if len(row) > 2 else ""):
-            if name in ("..",) or "\\" in name or "/" in name:
+            if name == ".." or "\\" in name or "/" in name:
                 return None, [f"its folder {row[0]} is named {row[2]!r}, which leads outside the install folder"]
     sizes = [int(row[3]) for row in table(path, "File") if len(row) > 3 and row[3].isdigit()]
     if sum(sizes) > MOST_INSTALLED:

@@ -553,6 +553,9 @@ class AsItShips(InFolder):
             ("files at the top", self.zipped("flat.zip", [(name.split("/")[1], data, mode)
                                                           for name, data, mode in package]), 1,
              r"^error: flat\.zip: holds files at the top, not one package folder$"),
+            ("exactly as many members as are read", self.zipped("full.zip", package + [
+                (f"Demo/{n}.txt", b"", 0o100644) for n in range(10000 - len(package))]), 0,
+             r": 0 errors, \d+ warnings?: ready to ship$"),
             ("too many members", self.zipped("many.zip", [(f"Demo/{n}.txt", b"", 0o100644) for n in range(10001)]),
              1, r"^error: many\.zip: holds 10001 members, more than the 10000 a release's ZIP is read to$"),
             ("a bomb", self.zipped("bomb.zip", package + [("Demo/zeros.bin", bytes(64 << 20), 0o100644)]), 1,

@@ -44,6 +44,8 @@ class Example(unittest.TestCase):
             self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
             self.assertRegex(checked.stdout, r": 0 errors, \d+ warnings?: ready to ship\n$")
             self.assertIn("2 of 2 programs signed", checked.stdout)
+            # Signed, for Windows CE 5.0 and up: nothing to say of Pocket PC 2003.
+            self.assertNotIn("Pocket PC 2003", checked.stdout)
 
 
 if __name__ == "__main__":

@@ -207,6 +207,11 @@ class Msi(unittest.TestCase):
                                                        "`Action` = 'HandOverInstall'"), 0,
              [r"^warning: type\.msi: the install hand-over HandOverInstall is custom action type 210, not the 18"]),
             ("a file that is no MSI's", edited("cut.msi", "DROP TABLE `File`"), 1, [r"^error: cut\.msi: "]),
+            ("a folder leading outside", edited("outside.msi", "UPDATE `Directory` SET `DefaultDir` = '..' WHERE "
+                                                               "`Directory` = 'INSTALLDIR'"), 1,
+             [r"^error: outside\.msi: its folder INSTALLDIR is named '\.\.', which leads outside the install folder$"]),
+            ("files past 4 GiB", edited("large.msi", "UPDATE `File` SET `FileSize` = 2147483647"), 1,
+             [r"^error: large\.msi: installs \d+ bytes, more than the 4294967296 a release's MSI is read to$"]),
         ]
         for label, path, status, lines in cases:
             with self.subTest(label):
