@@ -33,15 +33,15 @@ import sys
 import tempfile
 
 import command
-import device_setup
-import msi
-import pe_image
-import release_zip
-from authenticode import digest_name, read_signature, trust_bundle
-from cabinet import CabinetError, damaged_members, read_cabinet, reserve, unpacked_members
-from device_setup import decode, header_warnings, named_processor, processor_name, version_range
-from launcher_file import chain_words, icons, launcher_problems, verify_signature
-from profile_file import BLANKS, find_section, profile_string, read_profile, same_name
+from formats import setup_file as device_setup
+from formats import msi
+from formats import pe_image
+from formats import release_zip
+from formats.authenticode import digest_name, read_signature, trust_bundle
+from formats.cabinet import CabinetError, damaged_members, read_cabinet, reserve, unpacked_members
+from formats.setup_file import decode, header_warnings, named_processor, processor_name, version_range
+from formats.launcher_file import chain_words, icons, launcher_problems, verify_signature
+from formats.install_ini import BLANKS, find_section, profile_string, read_profile, same_name
 
 SETUP_FILE = "install.ini"
 APP_MANAGER_SECTION = "CEAppManager"

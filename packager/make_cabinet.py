@@ -14,14 +14,14 @@ import re
 import sys
 import tempfile
 
-import authenticode
+from formats import authenticode
 import command
-import device_setup
-import inf_file
-import pe_image
-from cabinet import sha256
-from authenticode import SigningError
-from inf_file import InfError
+from formats import setup_file as device_setup
+from formats import wizard_inf as inf_file
+from formats import pe_image
+from formats.cabinet import sha256
+from formats.authenticode import SigningError
+from formats.wizard_inf import InfError
 
 # An .inf is a few kilobytes; reading is bounded.
 MOST_INF = 16 << 20

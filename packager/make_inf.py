@@ -19,11 +19,11 @@ import sys
 import tempfile
 
 import command
-import device_setup
-import inf_file
-from authenticode import carries_signature
-from cabinet import CabinetError, damaged_members, read_cabinet, sha256, unpacked_members
-from inf_file import KEY_ONLY, SELF_REGISTER, quoted
+from formats import setup_file as device_setup
+from formats import wizard_inf as inf_file
+from formats.authenticode import carries_signature
+from formats.cabinet import CabinetError, damaged_members, read_cabinet, sha256, unpacked_members
+from formats.wizard_inf import KEY_ONLY, SELF_REGISTER, quoted
 
 # The wizard names a processor's cabinet BASE.LABEL.CAB, a general one
 # BASE.CAB.

@@ -17,14 +17,14 @@ import uuid
 
 import check_package
 import command
-import device_setup
+from formats import setup_file as device_setup
 import make_cabinet
-import msi
-from cabinet import CabinetError, read_setup, sha256
-from authenticode import SigningError
-from inf_file import InfError
-from release_zip import write_zip
-from profile_file import BLANKS, section_name_problem, value_problem, write_profile
+from formats import msi
+from formats.cabinet import CabinetError, read_setup, sha256
+from formats.authenticode import SigningError
+from formats.wizard_inf import InfError
+from formats.release_zip import write_zip
+from formats.install_ini import BLANKS, section_name_problem, value_problem, write_profile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER, SETUP_FILE = "Install.exe", "install.ini"

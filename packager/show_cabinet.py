@@ -7,10 +7,10 @@ import json
 import sys
 
 import command
-import device_setup
-import pe_image
-from authenticode import read_signature, signature_data, signature_words
-from cabinet import CabinetError, read_cabinet, sha256, unpacked_members
+from formats import setup_file as device_setup
+from formats import pe_image
+from formats.authenticode import read_signature, signature_data, signature_words
+from formats.cabinet import CabinetError, read_cabinet, sha256, unpacked_members
 
 
 def member_facts(path, cabinet):

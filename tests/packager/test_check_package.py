@@ -21,8 +21,8 @@ CHECK = os.path.join(SOURCE_DIR, "scripts", "check-package")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
 import check_package  # noqa: E402
-import release_zip  # noqa: E402
-import launcher_file  # noqa: E402
+from formats import release_zip  # noqa: E402
+from formats import launcher_file  # noqa: E402
 from test_signing import PASSWORD, make_ca_issued_certificate  # noqa: E402
 
 

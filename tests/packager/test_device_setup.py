@@ -17,7 +17,7 @@ from fixtures import DEMO_DIR, SOURCE_DIR, make_cabinet, setup_file
 from test_check_package import ICON_VALUE, TWO_FILES, measured, patched, whole
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
-import device_setup  # noqa: E402
+from formats import setup_file as device_setup  # noqa: E402
 
 SHOW = os.path.join(SOURCE_DIR, "scripts", "show-cabinet")
 DWORD_VALUE = (3, "Software\\Demo", "Count", 0x10001, struct.pack("<I", 7), 0)

@@ -19,10 +19,10 @@ from fixtures import make_cabinet as fixture_cabinet
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
-import device_setup  # noqa: E402
+from formats import setup_file as device_setup  # noqa: E402
 import make_cabinet  # noqa: E402
 from test_icon import copy_tree  # noqa: E402
-from cabinet import read_cabinet  # noqa: E402
+from formats.cabinet import read_cabinet  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-cabinet")
 CHECK = os.path.join(SOURCE_DIR, "scripts", "check-package")

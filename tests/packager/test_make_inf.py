@@ -21,10 +21,10 @@ from fixtures import SOURCE_DIR, make_cabinet, pe_program, setup_file
 from test_make_cabinet import source_tree, write_inf
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
-import device_setup  # noqa: E402
+from formats import setup_file as device_setup  # noqa: E402
 import make_cabinet as make_cabinet_module  # noqa: E402
 import make_inf  # noqa: E402
-from cabinet import read_cabinet, sha256, unpacked_members  # noqa: E402
+from formats.cabinet import read_cabinet, sha256, unpacked_members  # noqa: E402
 
 MAKE_INF = os.path.join(SOURCE_DIR, "scripts", "make-inf")
 MAKE_CABINET = os.path.join(SOURCE_DIR, "scripts", "make-cabinet")

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
 from test_icon import copy_tree  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
-import msi as msi_module  # noqa: E402
+from formats import msi as msi_module  # noqa: E402
 
 APPLICATION, PROVIDER, DESCRIPTION = "Demo Scanner", "Demo Corp", "Demo Scanner Tools"
 APP_MANAGER = r"C:\Program Files\Sync\CEAPPMGR.EXE"

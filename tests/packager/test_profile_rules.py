@@ -11,7 +11,7 @@ import unittest
 from fixtures import SOURCE_DIR
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
-from profile_file import profile_string, read_profile, write_profile  # noqa: E402
+from formats.install_ini import profile_string, read_profile, write_profile  # noqa: E402
 from winehost import HELPERS, WineHost  # noqa: E402
 
 KEYS = [("CEAppManager", "Version"), ("CEAppManager", "Component"), ("Demo", "CabFiles"),

@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import tempfile
 
-import device_setup
+from . import setup_file as device_setup
 
 Cabinet = collections.namedtuple("Cabinet", "members setup xml")
 # A cabinet's reserved areas: the header's bytes, and the sizes reserved in

@@ -7,7 +7,7 @@ import collections
 import os
 import re
 
-import device_setup
+from . import setup_file as device_setup
 
 # A processor's cabinet reads these sections' NAME forms besides the general ones.
 LABELLED = ("CEDevice", "DefaultInstall", "SourceDisksNames", "SourceDisksFiles")

@@ -15,9 +15,9 @@ import re
 import subprocess
 import sys
 
-import cabinet
+from . import cabinet
 import command
-import pe_image
+from . import pe_image
 
 DIGESTS = ("sha1", "sha256")
 DEFAULT_TIMESTAMP_TIMEOUT = 60

@@ -7,7 +7,7 @@ import os
 
 import pefile
 
-import device_setup
+from . import setup_file as device_setup
 
 # The machines each processor family of a cabinet's header runs.
 MACHINES = {"ARM": {0x1C0, 0x1C2, 0x1C4}, "MIPS": {0x166, 0x169, 0x266, 0x366, 0x466},

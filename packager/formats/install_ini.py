@@ -2,7 +2,7 @@
 GetPrivateProfileStringA reads it, and written so that it reads back the
 same."""
 
-from windows_codepage import decode, encode, undefined_sequence
+from .windows_codepage import decode, encode, undefined_sequence
 
 # The blanks that profile functions trim: white space and Ctrl-Z.
 BLANKS = " \t\n\v\f\r\x1a"

@@ -15,7 +15,7 @@ import re
 import struct
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
-from windows_codepage import decode
+from .windows_codepage import decode
 
 HEADER_SIZE = 100
 # The most of a setup file that is read, and that make-cabinet writes: its

@@ -1,0 +1,2 @@
+"""File formats the kit reads and writes, and the tools it speaks to: one
+module each."""
