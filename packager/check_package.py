@@ -33,7 +33,7 @@ import sys
 import tempfile
 
 import command
-from formats import setup_file as device_setup
+from formats import setup_file
 from formats import msi
 from formats import pe_image
 from formats import release_zip
@@ -343,14 +343,14 @@ def check_cabinet(package, name, report, where):
         report.error(where, f"{name}: damaged: {damage}", "damaged cabinet")
     application, provider = package.text(setup.application), package.text(setup.provider)
     judged = [member for member in cabinet.members
-              if member.lower() != device_setup.XML_NAME.lower() and device_setup.member_number(member) != 0]
+              if member.lower() != setup_file.XML_NAME.lower() and setup_file.member_number(member) != 0]
     with unpacked_members(path, judged) as unpacked:
         signatures = Signatures(read_signature(path, package.roots),
                                 {member: read_signature(unpacked[member], package.roots)
                                  for member in sorted(unpacked) if pe_image.is_pe_image(unpacked[member])})
         report.note(name, f"application {application!r}, provider {provider!r}, "
                           f"processor {processor_name(setup.processor)}, {version_range(setup)}; "
-                          f"{device_setup.counts(setup)}; {signing_words(signatures)}")
+                          f"{setup_file.counts(setup)}; {signing_words(signatures)}")
         for warning in header_warnings(setup):
             report.warning(f"{where} {name}", f"{setup.member}: {warning}", "setup header")
         named = named_processor(os.path.basename(name.replace("\\", "/")))
@@ -398,11 +398,11 @@ def check_signatures(package, name, cabinet, path, signatures, report, where):
     does with signed cabinets."""
     installed = {}
     for record in cabinet.setup.files:
-        installed.setdefault(record.id, package.text(device_setup.file_path(cabinet.setup, record)))
+        installed.setdefault(record.id, package.text(setup_file.file_path(cabinet.setup, record)))
 
     def program(member):
-        number = device_setup.member_number(member)
-        if number == device_setup.SETUP_DLL_NUMBER:
+        number = setup_file.member_number(member)
+        if number == setup_file.SETUP_DLL_NUMBER:
             return f"{member} (the setup DLL)"
         return f"{member} ({installed[number]})" if number in installed else member
     signature = signatures.cabinet
@@ -444,18 +444,18 @@ def check_members(package, name, cabinet, unpacked, report, where):
     setup, where = cabinet.setup, f"{where} {name}"
     by_number = {}
     for member in cabinet.members:
-        by_number.setdefault(device_setup.member_number(member), []).append(member)
+        by_number.setdefault(setup_file.member_number(member), []).append(member)
     for record in setup.files:
         held = by_number.get(record.id, [])
-        installed = package.text(device_setup.file_path(setup, record))
+        installed = package.text(setup_file.file_path(setup, record))
         if len(held) != 1:
             report.error(where, f"{setup.member}: file {record.id} ({installed}) "
                                 + (f"has no member ending in .{record.id:03d}" if not held else
                                    f"has {len(held)} members ending in .{record.id:03d}: {', '.join(held)}"),
                          "cabinet member")
-    named = {record.id for record in setup.files} | {0, device_setup.SETUP_DLL_NUMBER}
+    named = {record.id for record in setup.files} | {0, setup_file.SETUP_DLL_NUMBER}
     for member in cabinet.members:
-        if device_setup.member_number(member) not in named and member.lower() != device_setup.XML_NAME.lower():
+        if setup_file.member_number(member) not in named and member.lower() != setup_file.XML_NAME.lower():
             report.warning(where, f"{member}: a member the setup file does not name: shipped for nothing",
                            "unnamed member")
     check_machines(cabinet, unpacked, report, where)
@@ -464,19 +464,19 @@ def check_members(package, name, cabinet, unpacked, report, where):
     held = {member.lower() for member in cabinet.members}
     for source in cabinet.xml.sources:
         if source.lower() not in held:
-            report.error(where, f"{device_setup.XML_NAME} extracts {source}, which the cabinet does not hold",
+            report.error(where, f"{setup_file.XML_NAME} extracts {source}, which the cabinet does not hold",
                          "cabinet member")
-    differences = device_setup.installation_differences(setup, cabinet.xml, package.codepage)
+    differences = setup_file.installation_differences(setup, cabinet.xml, package.codepage)
     if differences:
         given = package.codepage or "cp1252"
         agreeing = next((codepage for codepage in COMMON_CODEPAGES if codepage != given and
-                         not device_setup.installation_differences(setup, cabinet.xml, codepage)), None)
+                         not setup_file.installation_differences(setup, cabinet.xml, codepage)), None)
         if agreeing:
-            report.error(where, f"{setup.member}'s texts agree with {device_setup.XML_NAME} in code page "
+            report.error(where, f"{setup.member}'s texts agree with {setup_file.XML_NAME} in code page "
                                 f"{agreeing[2:]}, not in {given[2:]}: give --codepage {agreeing[2:]}")
             return
     for difference in differences:
-        report.error(where, f"{device_setup.XML_NAME} and {setup.member} differ: {difference}", "setup.xml")
+        report.error(where, f"{setup_file.XML_NAME} and {setup.member} differ: {difference}", "setup.xml")
 
 
 def check_machines(cabinet, unpacked, report, where):
@@ -504,8 +504,8 @@ def check_cabinets_together(package, setups, report, where):
                                               "the program after the first", "another application")
     installed = {}
     for name, setup in setups:
-        paths = {package.text(device_setup.file_path(setup, record)).lower(): package.text(
-            device_setup.file_path(setup, record)) for record in setup.files}
+        paths = {package.text(setup_file.file_path(setup, record)).lower(): package.text(
+            setup_file.file_path(setup, record)) for record in setup.files}
         installed.setdefault((setup.application, setup.provider), []).append((name, paths))
     for cabinets in installed.values():
         first_name, first_paths = cabinets[0]

@@ -16,8 +16,8 @@ import tempfile
 
 from formats import authenticode
 import command
-from formats import setup_file as device_setup
-from formats import wizard_inf as inf_file
+from formats import setup_file
+from formats import wizard_inf
 from formats import pe_image
 from formats.cabinet import sha256
 from formats.authenticode import SigningError
@@ -108,7 +108,7 @@ def planned(inf, label, folder, sources, codepage, base):
     Installation, [(member, source path)]) of one cabinet. Every program is
     judged against the cabinet's processor, and what the members come to
     against what one cabinet folder holds, before any file is read."""
-    install = inf_file.installation(inf, label)
+    install = wizard_inf.installation(inf, label)
     try:
         return _planned(install, folder, sources, codepage, base)
     except InfError as error:
@@ -120,7 +120,7 @@ def _planned(install, folder, sources, codepage, base):
     members, paths, origins = {}, [], []
 
     def found(name, number):
-        path, warnings = inf_file.find_source(name, install, folder, sources)
+        path, warnings = wizard_inf.find_source(name, install, folder, sources)
         install.warnings.extend(warnings)
         problem = pe_image.machine_problem(path, install.processor)
         if problem:
@@ -130,18 +130,18 @@ def _planned(install, folder, sources, codepage, base):
     for record in install.files:
         members[record.id] = member_name(record.name, record.id)
         paths.append((members[record.id], found(record.source, record.id)))
-    setup = inf_file.to_setup(install, codepage)
+    setup = wizard_inf.to_setup(install, codepage)
     setup_dll = None
     if install.setup_dll:
-        setup_dll = (member_name(install.setup_dll, device_setup.SETUP_DLL_NUMBER),
-                     found(install.setup_dll, device_setup.SETUP_DLL_NUMBER))
-    data = device_setup.write(setup)
-    if len(data) > device_setup.READ_LIMIT:
-        raise InfError(f"the setup file comes to {len(data)} bytes, more than the {device_setup.READ_LIMIT} its "
+        setup_dll = (member_name(install.setup_dll, setup_file.SETUP_DLL_NUMBER),
+                     found(install.setup_dll, setup_file.SETUP_DLL_NUMBER))
+    data = setup_file.write(setup)
+    if len(data) > setup_file.READ_LIMIT:
+        raise InfError(f"the setup file comes to {len(data)} bytes, more than the {setup_file.READ_LIMIT} its "
                        "readers take")
-    xml = device_setup.write_xml(setup, install.install_dir, members, codepage, install.given)
+    xml = setup_file.write_xml(setup, install.install_dir, members, codepage, install.given)
     order = [(member_name(base, 0), data)] + ([setup_dll] if setup_dll else []) + paths[::-1] + \
-        [(device_setup.XML_NAME, xml)]
+        [(setup_file.XML_NAME, xml)]
     size = sum(len(source) if isinstance(source, bytes) else os.path.getsize(source) for _, source in order)
     if size > FOLDER_LIMIT:
         raise InfError(f"the cabinet's members come to {size} bytes, more than the {FOLDER_LIMIT} one cabinet "
@@ -181,14 +181,14 @@ def chosen_labels(inf, labels, warnings):
     carries (refused when two look like one misspelt), or [None] for the
     general cabinet."""
     known = inf.labels()
-    near = inf_file.near_labels(known)
+    near = wizard_inf.near_labels(known)
     if labels is not None and not labels and near:
         raise InfError(f"the processor labels {near[0][0]} and {near[0][1]} are within two letters of each other: "
                        "is one misspelt? Give --cpu for each label to build")
     labels = list(labels) if labels is not None else [None]
     labels = labels or known or [None]
     for label in labels:
-        if label and inf_file.LABEL_FORBIDDEN.search(label):
+        if label and wizard_inf.LABEL_FORBIDDEN.search(label):
             raise InfError(f"the processor label {label!r} holds a character a file name cannot hold")
         if label and label.lower() not in (other.lower() for other in known):
             raise InfError(f"no section carries the processor label {label} (labels: {', '.join(known) or 'none'})")
@@ -274,14 +274,14 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
         raise InfError(f"cannot be read ({error.strerror})")
     if len(data) > MOST_INF:
         raise InfError(f"is larger than {MOST_INF} bytes: no .inf is")
-    inf = inf_file.Inf(inf_file.decode(data, codepage))
-    warnings = inf_file.inf_warnings(inf)
+    inf = wizard_inf.Inf(wizard_inf.decode(data, codepage))
+    warnings = wizard_inf.inf_warnings(inf)
     try:
         labels = chosen_labels(inf, labels, warnings)
         folder = os.path.dirname(os.path.abspath(inf_path))
         base = os.path.basename(inf_path)
         base = base[:-4] if base.lower().endswith(".inf") else base
-        folders = inf_file.source_folders(sources, inf.labels())
+        folders = wizard_inf.source_folders(sources, inf.labels())
         plans = []
         for label in labels:
             setup, order, install, origins = planned(inf, label, folder, folders, codepage, base)
@@ -320,8 +320,8 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
             paths.append(path)
             lines += [f"warning: {inf_path} ({name}): {warning}" for warning in install.warnings]
             words, kept = signed.get(name, (None, []))
-            lines.append(f"{path}  {sha256(path)}  processor {device_setup.processor_name(setup.processor)}, "
-                         f"{device_setup.version_range(setup)}; {device_setup.counts(setup)}"
+            lines.append(f"{path}  {sha256(path)}  processor {setup_file.processor_name(setup.processor)}, "
+                         f"{setup_file.version_range(setup)}; {setup_file.counts(setup)}"
                          + (f"; {words}" if words else "") + "".join(f"\n{line}" for line in kept))
             if words:
                 signing_lines += [f"{name}: {words}", *kept]

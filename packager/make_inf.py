@@ -19,8 +19,8 @@ import sys
 import tempfile
 
 import command
-from formats import setup_file as device_setup
-from formats import wizard_inf as inf_file
+from formats import setup_file
+from formats import wizard_inf
 from formats.authenticode import carries_signature
 from formats.cabinet import CabinetError, damaged_members, read_cabinet, sha256, unpacked_members
 from formats.wizard_inf import KEY_ONLY, SELF_REGISTER, quoted
@@ -53,7 +53,7 @@ def names(path, processor, several):
     processor's number."""
     name = os.path.basename(path)
     labelled, plain = LABELLED_NAME.match(name), PLAIN_NAME.match(name)
-    if labelled and not inf_file.LABEL_FORBIDDEN.search(labelled.group(2)):
+    if labelled and not wizard_inf.LABEL_FORBIDDEN.search(labelled.group(2)):
         return labelled.group(1), labelled.group(2)
     base = plain.group(1) if plain else os.path.splitext(name)[0] or name
     return base, (f"CPU{processor}" if several or not plain else None)
@@ -83,12 +83,12 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     setup, name = cabinet.setup, os.path.basename(path)
 
     def text(raw):
-        return device_setup.decode(raw, codepage)
+        return setup_file.decode(raw, codepage)
     install_dir = cabinet.xml.install_dir if cabinet.xml is not None and cabinet.xml.install_dir else \
         text(setup.strings.get(1, b""))
     by_number = {}
     for member in cabinet.members:
-        by_number.setdefault(device_setup.member_number(member), member)
+        by_number.setdefault(setup_file.member_number(member), member)
 
     def member_file(number, what):
         member = by_number.get(number)
@@ -107,11 +107,11 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     values, keyed = [], set()
     for value in setup.values:
         keyed.add(value.key)
-        kind = device_setup.value_type(value)
-        data = device_setup.value_data(value, codepage) if kind != "multi-string" else multi_string(value.data, text)
+        kind = setup_file.value_type(value)
+        data = setup_file.value_data(value, codepage) if kind != "multi-string" else multi_string(value.data, text)
         fields = [quoted(data)] if kind == "string" else [str(data)] if kind == "dword" else \
             [quoted(part) for part in data] if kind == "multi-string" else [f"{byte:02x}" for byte in data]
-        key = text(device_setup.key_path(setup, value.key))
+        key = text(setup_file.key_path(setup, value.key))
         root, _, key_path = key.partition("\\")
         if kind == "string" and value.data.find(b"\0") != len(value.data) - 1 or \
                 kind == "dword" and len(value.data) != 4:
@@ -119,7 +119,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
                          f"{'text ending in a NUL' if kind == 'string' else '4-byte number'}, which is all an .inf "
                          "says: rebuilt, it is " + ("the text before the first NUL" if kind == "string" else
                                                     "the number its first bytes give"))
-        substituted = any(inf_file.KEPT_PLACE.search(field) for field in fields if field.startswith('"'))
+        substituted = any(wizard_inf.KEPT_PLACE.search(field) for field in fields if field.startswith('"'))
         if bool(value.substitute) != substituted:
             notes.append(f"{name}: {key} {text(value.name) or '(default)'}: the device "
                          f"{'fills in' if value.substitute else 'takes as written'} %InstallDir% and %CEn% in its "
@@ -129,7 +129,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     keys = []
     for kid in setup.keys:
         if kid not in keyed:
-            root, _, key_path = text(device_setup.key_path(setup, kid)).partition("\\")
+            root, _, key_path = text(setup_file.key_path(setup, kid)).partition("\\")
             keys.append(f"{root},{quoted(key_path)},,0x{KEY_ONLY:08X}")
 
     shortcuts, shortcut_folders = [], set()
@@ -161,9 +161,9 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
                          "nothing is installed there: left out")
 
     setup_dll = None
-    if device_setup.SETUP_DLL_NUMBER in by_number:
-        member = by_number[device_setup.SETUP_DLL_NUMBER]
-        where = member_file(device_setup.SETUP_DLL_NUMBER, "the setup DLL")
+    if setup_file.SETUP_DLL_NUMBER in by_number:
+        member = by_number[setup_file.SETUP_DLL_NUMBER]
+        where = member_file(setup_file.SETUP_DLL_NUMBER, "the setup DLL")
         setup_dll = (os.path.splitext(member)[0] + ".dll", sha256(where), where)
 
     # CESelfRegister names a file by name: a name goes there when every file
@@ -177,9 +177,9 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     low_major, low_minor, high_major, high_minor = setup.versions
     device = {"ProcessorType": str(setup.processor)}
     if (low_major, low_minor) != (0, 0):
-        device["VersionMin"] = device_setup.ce_version(low_major, low_minor)
+        device["VersionMin"] = setup_file.ce_version(low_major, low_minor)
     if (high_major, high_minor) != (0xFFFFFFFF, 0xFFFFFFFF):
-        device["VersionMax"] = device_setup.ce_version(high_major, high_minor)
+        device["VersionMax"] = setup_file.ce_version(high_major, high_minor)
     if setup.builds != (0, 0):
         device["BuildMin"], device["BuildMax"] = (f"0x{build:08X}" for build in setup.builds)
     if setup.unsupported:
@@ -366,7 +366,7 @@ def make(paths, out, codepage):
             cabinets.append(recovered(path, label, cabinet, unpacked, codepage, notes))
             signed = carries_signature(path)
             lines.append(f"read {path}: {'label ' + label if label else 'general sections'}, processor "
-                         f"{device_setup.processor_name(cabinet.setup.processor)}, {device_setup.counts(cabinet.setup)}"
+                         f"{setup_file.processor_name(cabinet.setup.processor)}, {setup_file.counts(cabinet.setup)}"
                          + ("; signed: the signature is not carried over, sign the rebuilt cabinet "
                             "(make-cabinet --sign)" if signed else ""))
         # The .inf is named after the first cabinet.
@@ -384,7 +384,7 @@ def make(paths, out, codepage):
                 os.makedirs(os.path.join(staging, os.path.dirname(target)), exist_ok=True)
                 shutil.copyfile(source, os.path.join(staging, target))
             with open(os.path.join(staging, base + ".inf"), "w", encoding="utf-8", newline="") as f:
-                f.write(inf_file.write(head(cabinets, codepage, notes), written))
+                f.write(wizard_inf.write(head(cabinets, codepage, notes), written))
             with command.held_signals():
                 os.rename(staging, out)
                 command.finished()

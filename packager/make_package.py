@@ -17,7 +17,7 @@ import uuid
 
 import check_package
 import command
-from formats import setup_file as device_setup
+from formats import setup_file
 import make_cabinet
 from formats import msi
 from formats.cabinet import CabinetError, read_setup, sha256
@@ -152,7 +152,7 @@ def checked_options(options):
 
 def whose(setup, codepage):
     """'APPLICATION' of 'PROVIDER', as a setup file's header names them."""
-    return f"{device_setup.decode(setup.application, codepage)!r} of {device_setup.decode(setup.provider, codepage)!r}"
+    return f"{setup_file.decode(setup.application, codepage)!r} of {setup_file.decode(setup.provider, codepage)!r}"
 
 
 def read_cabinets(paths, codepage):
@@ -251,7 +251,7 @@ def planned(options, cabinets):
     """(name, component, description, provider, upgrade code), each checked
     for where it goes, before anything is built."""
     def text(raw):
-        return device_setup.decode(raw, options.header_codepage)
+        return setup_file.decode(raw, options.header_codepage)
 
     application = text(cabinets[0][2].application)
     name = options.name if options.name is not None else application
@@ -305,16 +305,16 @@ def make(options):
         os.mkdir(work)
         cabinets = read_cabinets(built_cabinets(options, work), options.header_codepage)
         name, component, description, provider, upgrade = planned(options, cabinets)
-        setup_file = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
-                                    (component, [("Description", description),
-                                                 ("CabFiles", ",".join(cabinet for cabinet, _, _ in cabinets))])])
+        ini_text = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
+                                  (component, [("Description", description),
+                                               ("CabFiles", ",".join(cabinet for cabinet, _, _ in cabinets))])])
         launcher = build_launcher(options, work)
 
         folder = os.path.join(staging, name)
         os.mkdir(folder)
         shutil.copyfile(launcher, os.path.join(folder, LAUNCHER))
         with open(os.path.join(folder, SETUP_FILE), "wb") as f:
-            f.write(setup_file)
+            f.write(ini_text)
         for cabinet_name, path, _ in cabinets:
             shutil.copyfile(path, os.path.join(folder, cabinet_name))
         findings = io.StringIO()

@@ -7,7 +7,7 @@ import json
 import sys
 
 import command
-from formats import setup_file as device_setup
+from formats import setup_file
 from formats import pe_image
 from formats.authenticode import read_signature, signature_data, signature_words
 from formats.cabinet import CabinetError, read_cabinet, sha256, unpacked_members
@@ -33,24 +33,24 @@ def described(path, cabinet, codepage, facts, signature):
         return facts[member][index] if member in facts else None
 
     def text(raw):
-        return device_setup.decode(raw, codepage)
+        return setup_file.decode(raw, codepage)
     by_number = {}
     for member in cabinet.members:
-        by_number.setdefault(device_setup.member_number(member), member)
+        by_number.setdefault(setup_file.member_number(member), member)
     registry = []
     for value in setup.values:
-        data = device_setup.value_data(value, codepage)
-        registry.append({"key": text(device_setup.key_path(setup, value.key)), "name": text(value.name),
-                         "type": device_setup.value_type(value),
+        data = setup_file.value_data(value, codepage)
+        registry.append({"key": text(setup_file.key_path(setup, value.key)), "name": text(value.name),
+                         "type": setup_file.value_type(value),
                          "value": data.hex() if isinstance(data, bytes) else data, "expand": bool(value.substitute),
-                         "no_clobber": bool(value.type & device_setup.NO_CLOBBER)})
+                         "no_clobber": bool(value.type & setup_file.NO_CLOBBER)})
     low_major, low_minor, high_major, high_minor = setup.versions
     return {
         "cabinet": path, "application": text(setup.application), "provider": text(setup.provider),
-        "signature": signature, "processor": setup.processor, "ce_min": device_setup.ce_version(low_major, low_minor),
-        "ce_max": device_setup.ce_version(high_major, high_minor), "build_min": setup.builds[0],
+        "signature": signature, "processor": setup.processor, "ce_min": setup_file.ce_version(low_major, low_minor),
+        "ce_max": setup_file.ce_version(high_major, high_minor), "build_min": setup.builds[0],
         "build_max": setup.builds[1], "unsupported": [text(name) for name in setup.unsupported],
-        "files": [{"path": text(device_setup.file_path(setup, record)), "member": by_number.get(record.id),
+        "files": [{"path": text(setup_file.file_path(setup, record)), "member": by_number.get(record.id),
                    "flags": record.flags, "sha256": fact(by_number.get(record.id), 0),
                    "program": bool(fact(by_number.get(record.id), 1)),
                    "signature": fact(by_number.get(record.id), 2)}
@@ -58,10 +58,10 @@ def described(path, cabinet, codepage, facts, signature):
         "members": [{"name": member, "sha256": fact(member, 0), "program": bool(fact(member, 1)),
                      "signature": fact(member, 2)} for member in cabinet.members],
         "registry": registry,
-        "shortcuts": [{"path": text(device_setup.shortcut_path(setup, shortcut)),
-                       "target": text(device_setup.shortcut_target(setup, shortcut))}
+        "shortcuts": [{"path": text(setup_file.shortcut_path(setup, shortcut)),
+                       "target": text(setup_file.shortcut_target(setup, shortcut))}
                       for shortcut in setup.shortcuts],
-        "setup_dll": by_number.get(device_setup.SETUP_DLL_NUMBER),
+        "setup_dll": by_number.get(setup_file.SETUP_DLL_NUMBER),
     }
 
 
@@ -69,11 +69,11 @@ def shown(shape):
     """The described cabinet as lines for a reader."""
     unsupported = ", ".join(shape["unsupported"]) or "none"
     lines = [f"{shape['cabinet']}: application {shape['application']!r}, provider {shape['provider']!r}, "
-             f"processor {device_setup.processor_name(shape['processor'])}, Windows CE {shape['ce_min']} to "
+             f"processor {setup_file.processor_name(shape['processor'])}, Windows CE {shape['ce_min']} to "
              f"{shape['ce_max']}, builds 0x{shape['build_min']:08X} to 0x{shape['build_max']:08X}, unsupported "
              f"platforms: {unsupported}; {signature_words(shape['signature'])}"]
     for record in shape["files"]:
-        flags = ", ".join(device_setup.file_flag_words(record["flags"])) or "no flags"
+        flags = ", ".join(setup_file.file_flag_words(record["flags"])) or "no flags"
         signed = f"; {signature_words(record['signature'])}" if record["program"] else ""
         lines.append(f"  file     {record['path']}  from {record['member'] or '(no such member)'}  ({flags}{signed})")
     for value in shape["registry"]:

@@ -1,6 +1,6 @@
 """The device cabinet as a Microsoft cabinet: its members listed, tested and
 unpacked with cabextract, and its setup file (the member whose name ends in
-.000) and _setup.xml read with device_setup."""
+.000) and _setup.xml read with the setup_file module."""
 import collections
 import contextlib
 import hashlib
@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import setup_file as device_setup
+from . import setup_file
 
 Cabinet = collections.namedtuple("Cabinet", "members setup xml")
 # A cabinet's reserved areas: the header's bytes, and the sizes reserved in
@@ -103,29 +103,29 @@ def read_cabinet(path):
         raise CabinetError("holds no device setup file (a name ending in .000)")
     member = setup_files[0]
     _only(listed, member)
-    data, whole = _unpacked(path, member, device_setup.READ_LIMIT)
+    data, whole = _unpacked(path, member, setup_file.READ_LIMIT)
     if not whole:
         # A member longer than the cap: what its header says it holds is
         # read, when that is within the cap.
         length = int.from_bytes(data[8:12], "little")
-        if length > device_setup.READ_LIMIT:
-            raise CabinetError(f"{member} says it holds {length} bytes, more than the {device_setup.READ_LIMIT} a "
+        if length > setup_file.READ_LIMIT:
+            raise CabinetError(f"{member} says it holds {length} bytes, more than the {setup_file.READ_LIMIT} a "
                                "setup file is read to")
         data = data[:length]
     try:
-        setup = device_setup.parse(member, data)
-    except device_setup.SetupError as error:
+        setup = setup_file.parse(member, data)
+    except setup_file.SetupError as error:
         raise CabinetError(str(error))
     xml = None
-    xml_members = [name for name in listed if name.lower() == device_setup.XML_NAME.lower()]
+    xml_members = [name for name in listed if name.lower() == setup_file.XML_NAME.lower()]
     if xml_members:
         _only(listed, xml_members[0])
-        data, whole = _unpacked(path, xml_members[0], device_setup.XML_LIMIT)
+        data, whole = _unpacked(path, xml_members[0], setup_file.XML_LIMIT)
         if not whole:
-            raise CabinetError(f"{xml_members[0]} is larger than {device_setup.XML_LIMIT} bytes")
+            raise CabinetError(f"{xml_members[0]} is larger than {setup_file.XML_LIMIT} bytes")
         try:
-            xml = device_setup.parse_xml(data)
-        except device_setup.SetupError as error:
+            xml = setup_file.parse_xml(data)
+        except setup_file.SetupError as error:
             raise CabinetError(str(error))
     return Cabinet(listed, setup, xml)
 

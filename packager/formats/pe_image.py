@@ -7,7 +7,7 @@ import os
 
 import pefile
 
-from . import setup_file as device_setup
+from . import setup_file
 
 # The machines each processor family of a cabinet's header runs.
 MACHINES = {"ARM": {0x1C0, 0x1C2, 0x1C4}, "MIPS": {0x166, 0x169, 0x266, 0x366, 0x466},
@@ -53,7 +53,7 @@ def certificate_table(path):
 def machines(processor):
     """The machines a processor type runs, or None when it is not judged
     (any processor, or one without a family here)."""
-    for family, types in device_setup.FAMILIES.items():
+    for family, types in setup_file.FAMILIES.items():
         if processor in types:
             return MACHINES[family]
     return None
@@ -92,5 +92,5 @@ def machine_problem(path, processor):
     machine = _machine(path)
     if machine is None or machine in runs:
         return None
-    return (f"is a program for {machine_name(machine)}, which a {device_setup.processor_name(processor)} device "
+    return (f"is a program for {machine_name(machine)}, which a {setup_file.processor_name(processor)} device "
             "cannot run")

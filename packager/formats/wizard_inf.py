@@ -7,7 +7,7 @@ import collections
 import os
 import re
 
-from . import setup_file as device_setup
+from . import setup_file
 
 # A processor's cabinet reads these sections' NAME forms besides the general ones.
 LABELLED = ("CEDevice", "DefaultInstall", "SourceDisksNames", "SourceDisksFiles")
@@ -657,10 +657,10 @@ def to_setup(install, codepage):
         if len(raw) > MOST_TEXT:
             raise InfError(f"{what} is {len(raw)} bytes long: the setup file's 16-bit lengths hold {MOST_TEXT}")
         return raw
-    setup = device_setup.Setup(encoded(install.application, "AppName"), encoded(install.provider, "Provider"),
+    setup = setup_file.Setup(encoded(install.application, "AppName"), encoded(install.provider, "Provider"),
                                install.processor, install.versions, install.builds,
                                [encoded(name, "UnsupportedPlatforms") for name in install.unsupported])
-    problem = device_setup.header_texts_problem(setup)
+    problem = setup_file.header_texts_problem(setup)
     if problem:
         raise InfError(problem)
     setup.strings[1] = encoded(install.install_dir, "InstallDir")
@@ -677,7 +677,7 @@ def to_setup(install, codepage):
     for number_, folder in enumerate(install.directories, 1):
         setup.directories[number_] = ([1] if folder.tied else []) + [string(part, "a folder") for part in folder.parts]
     for record in install.files:
-        setup.files.append(device_setup.File(record.id, record.directory,
+        setup.files.append(setup_file.File(record.id, record.directory,
                                              install.sources.get(record.source.lower(), Source("", "", 0)).index,
                                              record.flags, encoded(record.name, "a file name")))
     keys = {}
@@ -685,11 +685,11 @@ def to_setup(install, codepage):
         where = (value.root, value.key.lower())
         if where not in keys:
             keys[where] = len(keys) + 1
-            setup.keys[keys[where]] = device_setup.Key(value.root, [string(part, "a registry key")
+            setup.keys[keys[where]] = setup_file.Key(value.root, [string(part, "a registry key")
                                                                     for part in value.key.split("\\") if part])
         if value.flags & KEY_ONLY:
             continue  # the key is made, with no value
-        kind = device_setup.TYPES.get(value.flags & device_setup.TYPE_MASK)
+        kind = setup_file.TYPES.get(value.flags & setup_file.TYPE_MASK)
         what = f"registry value {value.name}"
         if kind == "dword":
             data = number(value.data[0] if value.data else "0", what)
@@ -711,13 +711,13 @@ def to_setup(install, codepage):
         if len(value.name) + len(data) > MOST_TEXT:
             raise InfError(f"{what} is {len(data)} bytes long: the setup file's 16-bit lengths hold {MOST_TEXT}")
         substitute = any(re.search(r"(?i)%(InstallDir|CE\d+)%", part) for part in value.data)
-        setup.values.append(device_setup.Value(len(setup.values) + 1, keys[where], int(substitute), value.flags,
+        setup.values.append(setup_file.Value(len(setup.values) + 1, keys[where], int(substitute), value.flags,
                                                encoded(value.name, "a registry value name"), data))
     files = {record.name.lower(): record.id for record in install.files}
     for number_, shortcut in enumerate(install.shortcuts, 1):
         name = [string(part, "a shortcut") for part in shortcut.parts] + [string(shortcut.name, "a shortcut")]
         target = shortcut.target if shortcut.folder else files[shortcut.target.lower()]
-        setup.shortcuts.append(device_setup.Shortcut(number_, shortcut.base, target, 0 if shortcut.folder else 1,
+        setup.shortcuts.append(setup_file.Shortcut(number_, shortcut.base, target, 0 if shortcut.folder else 1,
                                                      name))
     for items, what in ((setup.directories, "directories"), (setup.files, "files"), (setup.keys, "registry keys"),
                         (setup.values, "registry values"), (setup.shortcuts, "shortcuts")):
