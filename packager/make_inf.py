@@ -78,32 +78,29 @@ def directory_text(setup, did, text):
     return "\\".join(text(setup.strings[sid]) for sid in ids)
 
 
-def recovered(path, label, cabinet, unpacked, codepage, notes):
-    """The Recovered cabinet; what it cannot say goes to notes."""
-    setup, name = cabinet.setup, os.path.basename(path)
+def _member_file(path, by_number, unpacked, number, what):
+    """Where the member holding record NUMBER was unpacked."""
+    member = by_number.get(number)
+    if member is None or member not in unpacked:
+        raise Refusal(f"{path}: {what} has no member ending in .{number:03d} that unpacks")
+    return unpacked[member]
 
-    def text(raw):
-        return setup_file.decode(raw, codepage)
-    install_dir = cabinet.xml.install_dir if cabinet.xml is not None and cabinet.xml.install_dir else \
-        text(setup.strings.get(1, b""))
-    by_number = {}
-    for member in cabinet.members:
-        by_number.setdefault(setup_file.member_number(member), member)
 
-    def member_file(number, what):
-        member = by_number.get(number)
-        if member is None or member not in unpacked:
-            raise Refusal(f"{path}: {what} has no member ending in .{number:03d} that unpacks")
-        return unpacked[member]
-
+def _recovered_files(path, setup, by_number, unpacked, text):
+    """Each file as (folder, name, flags, SHA-256, unpacked path), and the
+    directories they use."""
     files, used = [], set()
     for record in setup.files:
         folder = directory_text(setup, record.directory, text)
-        where = member_file(record.id, f"file {record.id} ({folder}\\{text(record.name)})")
+        what = f"file {record.id} ({folder}\\{text(record.name)})"
+        where = _member_file(path, by_number, unpacked, record.id, what)
         files.append((folder, text(record.name), record.flags, sha256(where), where))
         used.add(record.directory)
-    by_id = {record.id: record for record in setup.files}
+    return files, used
 
+
+def _recovered_values(setup, name, codepage, text, notes):
+    """The AddReg lines of the registry values, and of the keys without one."""
     values, keyed = [], set()
     for value in setup.values:
         keyed.add(value.key)
@@ -131,7 +128,13 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
         if kid not in keyed:
             root, _, key_path = text(setup_file.key_path(setup, kid)).partition("\\")
             keys.append(f"{root},{quoted(key_path)},,0x{KEY_ONLY:08X}")
+    return values, keys
 
+
+def _recovered_shortcuts(setup, name, text, used, notes):
+    """The CEShortcuts lines, and the shortcuts' folders in lower case; a
+    folder a shortcut leads to joins the used directories."""
+    by_id = {record.id: record for record in setup.files}
     shortcuts, shortcut_folders = [], set()
     for shortcut in setup.shortcuts:
         parts = [text(setup.strings[sid]) for sid in shortcut.name]
@@ -154,26 +157,22 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
             used.add(shortcut.target)
             shortcuts.append(f"{quoted(link)},1,{quoted(directory_text(setup, shortcut.target, text))},"
                              f"{quoted(folder)}")
-    # The wizard lists the shortcuts' folders among the directories too.
-    for did in setup.directories:
-        if did not in used and did != 1 and directory_text(setup, did, text).lower() not in shortcut_folders:
-            notes.append(f"{name}: the directory {directory_text(setup, did, text)} is in the setup file but "
-                         "nothing is installed there: left out")
+    return shortcuts, shortcut_folders
 
-    setup_dll = None
-    if setup_file.SETUP_DLL_NUMBER in by_number:
-        member = by_number[setup_file.SETUP_DLL_NUMBER]
-        where = member_file(setup_file.SETUP_DLL_NUMBER, "the setup DLL")
-        setup_dll = (os.path.splitext(member)[0] + ".dll", sha256(where), where)
 
-    # CESelfRegister names a file by name: a name goes there when every file
-    # of that name is self-registering (the flags keep the bit anyway).
+def _self_registered(files):
+    """The names CESelfRegister lists: CESelfRegister names a file by name,
+    so a name goes there when every file of that name is self-registering
+    (the flags keep the bit anyway)."""
     by_name = collections.defaultdict(list)
     for folder, file_name, flags, _, _ in files:
         by_name[file_name.lower()].append((file_name, flags))
-    self_registered = {entries[0][0] for entries in by_name.values()
-                       if all(flags & SELF_REGISTER for _, flags in entries)}
+    return {entries[0][0] for entries in by_name.values()
+            if all(flags & SELF_REGISTER for _, flags in entries)}
 
+
+def _device_settings(setup, text):
+    """The [CEDevice] settings that give the header's checks."""
     low_major, low_minor, high_major, high_minor = setup.versions
     device = {"ProcessorType": str(setup.processor)}
     if (low_major, low_minor) != (0, 0):
@@ -184,8 +183,37 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
         device["BuildMin"], device["BuildMax"] = (f"0x{build:08X}" for build in setup.builds)
     if setup.unsupported:
         device["UnsupportedPlatforms"] = ",".join(quoted(text(platform)) for platform in setup.unsupported)
-    return Recovered(path, label, text(setup.application), text(setup.provider), install_dir, device, files,
-                     values, keys, shortcuts, setup_dll, self_registered)
+    return device
+
+
+def recovered(path, label, cabinet, unpacked, codepage, notes):
+    """The Recovered cabinet; what it cannot say goes to notes."""
+    setup, name = cabinet.setup, os.path.basename(path)
+
+    def text(raw):
+        return setup_file.decode(raw, codepage)
+    install_dir = cabinet.xml.install_dir if cabinet.xml is not None and cabinet.xml.install_dir else \
+        text(setup.strings.get(1, b""))
+    by_number = {}
+    for member in cabinet.members:
+        by_number.setdefault(setup_file.member_number(member), member)
+
+    files, used = _recovered_files(path, setup, by_number, unpacked, text)
+    values, keys = _recovered_values(setup, name, codepage, text, notes)
+    shortcuts, shortcut_folders = _recovered_shortcuts(setup, name, text, used, notes)
+    # The wizard lists the shortcuts' folders among the directories too.
+    for did in setup.directories:
+        if did not in used and did != 1 and directory_text(setup, did, text).lower() not in shortcut_folders:
+            notes.append(f"{name}: the directory {directory_text(setup, did, text)} is in the setup file but "
+                         "nothing is installed there: left out")
+
+    setup_dll = None
+    if setup_file.SETUP_DLL_NUMBER in by_number:
+        member = by_number[setup_file.SETUP_DLL_NUMBER]
+        where = _member_file(path, by_number, unpacked, setup_file.SETUP_DLL_NUMBER, "the setup DLL")
+        setup_dll = (os.path.splitext(member)[0] + ".dll", sha256(where), where)
+    return Recovered(path, label, text(setup.application), text(setup.provider), install_dir,
+                     _device_settings(setup, text), files, values, keys, shortcuts, setup_dll, _self_registered(files))
 
 
 class SourceNames:

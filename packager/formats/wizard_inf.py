@@ -406,26 +406,26 @@ def installation(inf, label):
         raise
 
 
-def _installation(inf, label, warnings):
-    def both(base):
-        return [base] + ([f"{base}.{label}"] if label else [])
+def _both(base, label):
+    """The general section and the processor's, in the order they apply."""
+    return [base] + ([f"{base}.{label}"] if label else [])
 
+
+def _device_setting(inf, label, key):
+    # The processor's section overrides the general one, with an empty
+    # value too: that is how the wizard's .inf turns a check off.
+    found = None
+    for section in _both("CEDevice", label):
+        value = inf.value(section, key)
+        found = value if value is not None else found
+    return found or None
+
+
+def _device_checks(inf, label):
+    """The processor, the versions and builds, the _setup.xml parms they
+    give, and the unsupported platforms."""
     def setting(key):
-        # The processor's section overrides the general one, with an empty
-        # value too: that is how the wizard's .inf turns a check off.
-        found = None
-        for section in both("CEDevice"):
-            value = inf.value(section, key)
-            found = value if value is not None else found
-        return found or None
-    provider = inf.value("Version", "Provider")
-    application = inf.value("CEStrings", "AppName")
-    install_dir = inf.value("CEStrings", "InstallDir")
-    if not application:
-        raise InfError("[CEStrings] has no AppName")
-    if not install_dir:
-        raise InfError("[CEStrings] has no InstallDir")
-    check_folder_numbers(install_dir, "[CEStrings] InstallDir")
+        return _device_setting(inf, label, key)
     processor = number(setting("ProcessorType") or "0", "ProcessorType")
     low = version(setting("VersionMin"), "VersionMin") if setting("VersionMin") else (0, 0)
     high = version(setting("VersionMax"), "VersionMax") if setting("VersionMax") else (0xFFFFFFFF, 0xFFFFFFFF)
@@ -441,62 +441,78 @@ def _installation(inf, label, warnings):
         if not 0 <= value <= 0xFFFFFFFF:
             raise InfError(f"{what} {value} does not fit in 32 bits")
     unsupported = []
-    for section in both("CEDevice"):
+    for section in _both("CEDevice", label):
         for key, values, _ in inf.lines(section):
             if key and key.lower() == "unsupportedplatforms":
                 unsupported += [inf.fill(text) for text in values if text]
+    return processor, low, high, builds, given, unsupported
 
-    # Source files: general [SourceDisksFiles] first, then the processor's.
+
+def _source_files(inf, label):
+    """Each source file's Source by its lower-case name: general
+    [SourceDisksFiles] first, then the processor's."""
     disks, sources = {}, {}
-    for section in both("SourceDisksNames"):
+    for section in _both("SourceDisksNames", label):
         for key, values, _ in inf.lines(section):
             if key:
                 path = values[3] if len(values) > 3 else values[-1] if len(values) > 1 else ""
                 disks[key.strip()] = inf.fill(path)
     index = 0
-    for section in both("SourceDisksFiles"):
+    for section in _both("SourceDisksFiles", label):
         for key, values, _ in inf.lines(section):
             if key:
                 index += 1
                 disk = values[0] if values else ""
                 sources[inf.fill(key).lower()] = Source(inf.fill(key), disks.get(disk.strip()), index)
+    return sources
 
-    # Directories: the install directory first, then CopyFiles sections' and
-    # the shortcuts' in [DestinationDirs] order.
+
+def _destinations(inf):
+    """[DestinationDirs]: each section's folder and where it is said, by the
+    section's lower-case name."""
     destinations = {}
     for key, values, number_ in inf.lines("DestinationDirs"):
         if key:
             destinations[key.lower()] = (inf.fill(values[1] if len(values) > 1 else values[0]),
                                          f"[DestinationDirs] {key} (line {number_})")
-    directories = [Directory(True, ())]
+    return destinations
 
-    def known(folder):
-        """The directory's number, from 1 (the install directory)."""
-        for number_, have in enumerate(directories, 1):
-            if _same_directory(have, folder):
-                return number_
-        directories.append(folder)
-        return len(directories)
 
-    def directory_of(section):
-        path, where = destinations.get(section.lower(), destinations.get("defaultdestdir", (None, None)))
-        if path is None:
-            raise InfError(f"[DestinationDirs] names no folder for [{section}] and has no DefaultDestDir")
-        return known(directory(path, where))
+def _directory_number(directories, folder):
+    """The directory's number, from 1 (the install directory); a folder not
+    listed yet is added."""
+    for number_, have in enumerate(directories, 1):
+        if _same_directory(have, folder):
+            return number_
+    directories.append(folder)
+    return len(directories)
 
-    def listed(key):
-        names = []
-        for section in both("DefaultInstall"):
-            names += [name for name in inf.all_values(section, key) if name]
-        return names
 
-    self_registered = {name.lower(): name for name in listed("CESelfRegister")}
+def _section_directory(destinations, directories, section):
+    path, where = destinations.get(section.lower(), destinations.get("defaultdestdir", (None, None)))
+    if path is None:
+        raise InfError(f"[DestinationDirs] names no folder for [{section}] and has no DefaultDestDir")
+    return _directory_number(directories, directory(path, where))
+
+
+def _listed(inf, label, key):
+    """The names [DefaultInstall] gives for KEY, the processor's after the
+    general ones."""
+    names = []
+    for section in _both("DefaultInstall", label):
+        names += [name for name in inf.all_values(section, key) if name]
+    return names
+
+
+def _copied_files(inf, label, destinations, directories, install_dir, warnings):
+    """The InfFile records of every CopyFiles section, numbered from 1."""
+    self_registered = {name.lower(): name for name in _listed(inf, label, "CESelfRegister")}
     files, paths = [], {}
-    for section in listed("CopyFiles"):
+    for section in _listed(inf, label, "CopyFiles"):
         if not inf.has(section):
             warnings.append(f"CopyFiles names [{section}], which is not in the file: it adds nothing")
             continue
-        folder = directory_of(section)
+        folder = _section_directory(destinations, directories, section)
         for key, values, number_ in inf.lines(section):
             line = ([key] if key is not None else []) + values
             destination = inf.fill(line[0])
@@ -518,13 +534,17 @@ def _installation(inf, label, warnings):
             files.append(InfFile(len(files) + 1, folder, destination, source, flags))
     if len(files) > MOST_FILES:
         raise InfError(f"{len(files)} files: the numbering of members allows {MOST_FILES}")
-    installed = {record.name.lower(): record for record in files}
+    installed = {record.name.lower() for record in files}
     for lower, name in self_registered.items():
         if lower not in installed:
             raise InfError(f"CESelfRegister names {name}, which is no file the cabinet installs")
+    return files
 
+
+def _registry_values(inf, label, warnings):
+    """The InfValue records of every AddReg section."""
     values = []
-    for section in listed("AddReg"):
+    for section in _listed(inf, label, "AddReg"):
         if not inf.has(section):
             warnings.append(f"AddReg names [{section}], which is not in the file: it adds nothing")
             continue
@@ -542,9 +562,15 @@ def _installation(inf, label, warnings):
             for text in data:
                 check_folder_numbers(text, f"[{section}] line {number_}")
             values.append(InfValue(ROOTS[root], inf.fill(line[1]), inf.fill(line[2]), flags, data))
+    return values
 
+
+def _shortcuts(inf, label, destinations, directories, files, warnings):
+    """The InfShortcut records of every CEShortcuts section; their folders
+    join the directories."""
+    installed = {record.name.lower() for record in files}
     shortcuts = []
-    for section in listed("CEShortcuts"):
+    for section in _listed(inf, label, "CEShortcuts"):
         if not inf.has(section):
             warnings.append(f"CEShortcuts names [{section}], which is not in the file: it adds nothing")
             continue
@@ -561,17 +587,44 @@ def _installation(inf, label, warnings):
                 raise InfError(f"{where}: no folder for the shortcut: give a fourth field or "
                                f"a [DestinationDirs] line for [{section}]")
             if folder:
-                target = known(directory(target, where))
+                target = _directory_number(directories, directory(target, where))
             elif target.lower() not in installed:
                 raise InfError(f"{where}: the shortcut's target {target} is no file the cabinet installs")
             base, parts = shortcut_folder(path, where)
-            known(directory(path, where))  # the wizard lists the shortcuts' folder among the directories
+            # The wizard lists the shortcuts' folder among the directories.
+            _directory_number(directories, directory(path, where))
             shortcuts.append(InfShortcut(inf.fill(line[0]) + ".lnk", folder, target, base, parts))
+    return shortcuts
 
+
+def _setup_dll(inf, label):
+    """CESetupDLL's name, the processor's over the general one."""
     setup_dll = None
-    for section in both("DefaultInstall"):
+    for section in _both("DefaultInstall", label):
         value = inf.value(section, "CESetupDLL")
         setup_dll = value.strip() if value else setup_dll
+    return setup_dll
+
+
+def _installation(inf, label, warnings):
+    provider = inf.value("Version", "Provider")
+    application = inf.value("CEStrings", "AppName")
+    install_dir = inf.value("CEStrings", "InstallDir")
+    if not application:
+        raise InfError("[CEStrings] has no AppName")
+    if not install_dir:
+        raise InfError("[CEStrings] has no InstallDir")
+    check_folder_numbers(install_dir, "[CEStrings] InstallDir")
+    processor, low, high, builds, given, unsupported = _device_checks(inf, label)
+    sources = _source_files(inf, label)
+    # Directories: the install directory first, then CopyFiles sections' and
+    # the shortcuts' in [DestinationDirs] order.
+    destinations = _destinations(inf)
+    directories = [Directory(True, ())]
+    files = _copied_files(inf, label, destinations, directories, install_dir, warnings)
+    values = _registry_values(inf, label, warnings)
+    shortcuts = _shortcuts(inf, label, destinations, directories, files, warnings)
+    setup_dll = _setup_dll(inf, label)
     if setup_dll:
         sources.setdefault(setup_dll.lower(), Source(setup_dll, None, 0))
     return Installation(label, application, provider or "", processor, (*low, *high), builds, given,
