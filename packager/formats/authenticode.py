@@ -13,7 +13,6 @@ import contextlib
 import os
 import re
 import subprocess
-import sys
 
 from . import cabinet
 import command
@@ -21,6 +20,8 @@ from . import pe_image
 
 DIGESTS = ("sha1", "sha256")
 DEFAULT_TIMESTAMP_TIMEOUT = 60
+# The header reserve Authenticode signing writes into a cabinet.
+CABINET_SIGNING_RESERVE = 20
 
 
 class SigningError(Exception):
@@ -160,6 +161,15 @@ def fault(log, key, timestamp_url):
     return f"osslsigncode could not sign: {first}"
 
 
+def holds_signing_reserve(path):
+    """Whether the cabinet's header reserve is what signing writes: its
+    CABINET_SIGNING_RESERVE bytes hold the signature's offset and size,
+    which end at the file's end."""
+    held = cabinet.reserve(path)
+    return held is not None and len(held.header) == CABINET_SIGNING_RESERVE and \
+        sum(int.from_bytes(held.header[at:at + 4], "little") for at in (4, 8)) == os.path.getsize(path)
+
+
 def carries_signature(path):
     """Whether the cabinet or program at path has a place for a signature
     filled: a cabinet's header reserve holding a signature's offset and
@@ -234,29 +244,3 @@ def signature_words(data):
         (f" ({data['digest']})" if data["digest"] else "")
     return by if data["verifies"] else by + ", but the signature does not verify: changed after signing"
 
-
-def main(arguments):
-    parser = command.Parser(prog="authenticode.py sign")
-    parser.add_argument("--digest", choices=DIGESTS, default="sha256")
-    parser.add_argument("--pkcs11-module")
-    parser.add_argument("--certs")
-    parser.add_argument("key")
-    parser.add_argument("source")
-    parser.add_argument("out")
-    if arguments[:1] != ["sign"]:
-        print("usage: authenticode.py sign [--digest sha1|sha256] [--pkcs11-module MODULE --certs CHAIN.pem] "
-              "KEY IN OUT", file=sys.stderr)
-        return 2
-    options = parser.parse_args(arguments[1:])
-    try:
-        key = checked_key(options.key, options.pkcs11_module, options.certs, password("SIGN_PASSWORD"))
-        sign(key, options.source, options.out, options.digest, os.environ.get("SIGN_NAME"),
-             os.environ.get("SIGN_URL"))
-    except SigningError as error:
-        print(error, file=sys.stderr)
-        return 1
-    return 0
-
-
-if __name__ == "__main__":
-    command.run(main, "authenticode.py")

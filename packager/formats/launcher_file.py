@@ -1,14 +1,9 @@
 """The launcher file and the files that hold icons: the Windows program's
 header and resources, the icons a file holds, and its Authenticode
-signature.
-
-Run as a command, `launcher_file.py verify FILE` verifies FILE's signature
-and prints its signer and whether its chain leads to a public root: exit
-status 0 when it verifies, 1 when it does not."""
+signature."""
 import os
 import re
 import subprocess
-import sys
 import tempfile
 
 import pefile
@@ -141,19 +136,3 @@ def chain_words(signer, public):
     return (f"signed by {signer}, but the chain leads to no public root: Windows will call the publisher "
             "unknown except on desktops that trust its root")
 
-
-def main(arguments):
-    if len(arguments) != 2 or arguments[0] != "verify":
-        print("usage: launcher_file.py verify FILE", file=sys.stderr)
-        return 2
-    signer, public, problem = verify_signature(arguments[1])
-    if signer is None:
-        print(f"{arguments[1]}: {problem}", file=sys.stderr)
-        return 1
-    print(f"signer: {signer}")
-    print(f"chain: {chain_words(signer, public)}")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

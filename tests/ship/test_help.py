@@ -9,6 +9,8 @@ import unittest
 from test_shipped_file import INSTALL_EXE, SOURCE_DIR
 
 PYTHON_COMMANDS = ["check-package", "make-package", "show-cabinet", "make-cabinet", "make-inf"]
+# sign takes no --codepage: it answers --version as the others do.
+VERSIONED = PYTHON_COMMANDS + ["sign"]
 SCRIPTS = ["build", "run", "test", "sign", "check-package", "make-package", "show-cabinet", "make-cabinet", "fuzz",
            "make-inf"]
 
@@ -53,7 +55,7 @@ class Help(unittest.TestCase):
     def test_every_command_prints_the_kits_one_version_and_works_through_a_link(self):
         with tempfile.TemporaryDirectory() as bin_dir:
             versions = set()
-            for script in PYTHON_COMMANDS:
+            for script in VERSIONED:
                 # A packager puts ~/bin/make-package -> kit/scripts/make-package on PATH.
                 os.symlink(os.path.join(SOURCE_DIR, "scripts", script), os.path.join(bin_dir, script))
                 with self.subTest(script):
