@@ -37,8 +37,9 @@ from formats import setup_file
 from formats import msi
 from formats import pe_image
 from formats import release_zip
-from formats.authenticode import digest_name, read_signature, trust_bundle
-from formats.cabinet import CabinetError, damaged_members, read_cabinet, reserve, unpacked_members
+from formats.authenticode import (CABINET_SIGNING_RESERVE, digest_name, holds_signing_reserve, read_signature,
+                                  trust_bundle)
+from formats.cabinet import CabinetError, damaged_members, read_cabinet, unpacked_members
 from formats.setup_file import decode, header_warnings, named_processor, processor_name, version_range
 from formats.launcher_file import chain_words, icons, launcher_problems, verify_signature
 from formats.install_ini import BLANKS, find_section, profile_string, read_profile, same_name
@@ -58,7 +59,6 @@ COMMON_CODEPAGES = ("cp932", "cp936", "cp949", "cp950", *(f"cp{n}" for n in rang
 MAX_SETUP_FILE = 1 << 20
 # The header reserve Authenticode signing writes into a cabinet: 4 bytes,
 # then the signature's offset and size, then 8 zero bytes.
-SIGNING_RESERVE = 20
 # Pocket PC 2003 (Windows CE 4.2) and older take a signed cabinet only
 # from the app manager, which strips the signature.
 SIGNED_BY_HAND_FROM = (5, 0)
@@ -415,13 +415,10 @@ def check_signatures(package, name, cabinet, path, signatures, report, where):
                                 "after signing", "signature")
     if signature is None:
         return
-    held = reserve(path)
-    size = os.path.getsize(path)
-    if held is None or len(held.header) != SIGNING_RESERVE or \
-            sum(int.from_bytes(held.header[at:at + 4], "little") for at in (4, 8)) != size:
-        report.warning(where, f"signed, but its header's reserve is not the {SIGNING_RESERVE} bytes Authenticode "
-                              "signing writes (the signature's offset and size, ending at the file's end): tools "
-                              "that sign cabinets again refuse it")
+    if not holds_signing_reserve(path):
+        report.warning(where, f"signed, but its header's reserve is not the {CABINET_SIGNING_RESERVE} bytes "
+                              "Authenticode signing writes (the signature's offset and size, ending at the file's "
+                              "end): tools that sign cabinets again refuse it")
     if tuple(cabinet.setup.versions[:2]) < SIGNED_BY_HAND_FROM:
         report.note(name, "signed, and for Windows CE below 5.0: Pocket PC 2003 devices reject a signed cabinet "
                           "copied to them by hand (the app manager strips the signature when it installs to them)")
@@ -602,7 +599,7 @@ def kind_of(path):
     """"zip" or "msi" by a file's first bytes, or None."""
     with open(path, "rb") as f:
         start = f.read(8)
-    return "zip" if start[:2] == b"PK" else "msi" if start == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" else None
+    return "zip" if start.startswith(release_zip.SIGNATURE) else "msi" if start.startswith(msi.SIGNATURE) else None
 
 
 def main(arguments):

@@ -23,6 +23,8 @@ import subprocess
 import uuid
 import xml.etree.ElementTree as ElementTree
 
+# How a compound file (an MSI) begins.
+SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 # The namespace of the upgrade codes: version 5 UUIDs of "PROVIDER\NAME".
 UPGRADE_NAMESPACE = uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41")
 APP_PATHS_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"

@@ -7,6 +7,8 @@ import stat
 import zipfile
 import zlib
 
+# How a ZIP file begins: a local header's or the end record's signature.
+SIGNATURE = b"PK"
 # A fixed time stamp and permissions for every entry of the ZIP.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 CHUNK = 1 << 20
