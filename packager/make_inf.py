@@ -146,9 +146,9 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
         if shortcut.kind == 1:
             target = text(by_id[shortcut.target].name)
             same = [record for record in setup.files if text(record.name).lower() == target.lower()]
-            if same[-1].id != shortcut.target:
+            if same[0].id != shortcut.target:
                 notes.append(f"{name}: the shortcut {folder}\\{link} leads to one of several files named {target}; "
-                             "an .inf names the target by name, and the wizard takes the last one")
+                             "an .inf names the target by name, and the wizard takes the first one")
             shortcuts.append(f"{quoted(link)},0,{quoted(target)},{quoted(folder)}")
         else:
             used.add(shortcut.target)
