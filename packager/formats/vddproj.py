@@ -531,11 +531,11 @@ def registry_lines(deployable, notes):
     return lines
 
 
-def shortcut_lines(deployable, folders, targets, notes):
+def shortcut_lines(deployable, folders, entries, notes):
     """[Shortcuts]'s lines, sorted by name; each folder checked as the
     wizard's .inf reader checks it."""
     quoted = wizard_inf.quoted
-    lines = []
+    lines, targets = [], {entry.key: entry for entry in entries}
     for block in deployable.block("Shortcut").blocks():
         name = block.text("Name")
         what = f"the shortcut {name or block.key}"
@@ -543,7 +543,7 @@ def shortcut_lines(deployable, folders, targets, notes):
         if folder is None:
             raise ProjectError(f"{what} names the folder {block.text('Folder') or '(none)'}, which the project does "
                                "not have")
-        target = targets.get(block.text("Target"))
+        target = targets[block.text("Target")].target if block.text("Target") in targets else None
         if target is None:
             raise ProjectError(f"{what} leads to {block.text('Target') or '(nothing)'}, which is no file the cabinet "
                                "installs")
@@ -551,15 +551,17 @@ def shortcut_lines(deployable, folders, targets, notes):
         if block.text("Arguments").strip():
             notes.append(f"{what} has the arguments {block.text('Arguments').strip()!r}, which an .inf cannot say: "
                          "left out")
+        first = next(entry for entry in entries if entry.target.lower() == target.lower())
+        if first.key != block.text("Target"):
+            notes.append(f"{what} leads to {target} in {targets[block.text('Target')].device}, but an .inf names "
+                         f"its target by name and the wizard links to the first file of that name, in {first.device}")
         lines.append((name, f"{quoted(name)},0,{quoted(target)},{quoted(folder)}"))
     return [line for _, line in sorted(lines)]
 
 
-def sections(product, entries, registry, shortcuts, place, vs2005):
+def sections(product, entries, registry, shortcuts, place):
     """The .inf's sections, as (name, [line]) in Visual Studio's order."""
     quoted = wizard_inf.quoted
-    if not vs2005:
-        entries = sorted(entries, key=lambda entry: (_sort_folder(entry), entry.name, entry.device))
     device = [f"{key}={product.text(name).strip()}" for key, name in (("VersionMin", "OSVersionMin"),
                                                                        ("VersionMax", "OSVersionMax"))
               if product.text(name).strip()]
@@ -628,8 +630,9 @@ def load(path, configuration=None, solution=None, place=None):
     folders = device_folders(deployable)
     entries = _file_entries(deployable, folders, project_folder, context, notes)
     entries += _output_entries(deployable, folders, context, notes, len(entries))
-    targets = {entry.key: entry.target for entry in entries}
-    shortcuts = shortcut_lines(deployable, folders, targets, notes)
+    if not (context.solution is not None and context.solution.version == 9):  # Visual Studio 2005 sorts nothing
+        entries = sorted(entries, key=lambda entry: (_sort_folder(entry), entry.name, entry.device))
+    shortcuts = shortcut_lines(deployable, folders, entries, notes)
     registry = registry_lines(deployable, notes)
     if product.flag("NoUninstall"):
         notes.append("NoUninstall is set, which an .inf cannot say: the cabinet can be uninstalled")
@@ -637,8 +640,7 @@ def load(path, configuration=None, solution=None, place=None):
         notes.append(f"SignOutput: Visual Studio signed the cabinet with the certificate "
                      f"{chosen.text('CertificateHash') or '(none named)'} from a Windows certificate store, which "
                      "cannot be read here: pass --sign")
-    vs2005 = context.solution is not None and context.solution.version == 9
-    written = sections(product, entries, registry, shortcuts, place or relative_place(project_folder), vs2005)
+    written = sections(product, entries, registry, shortcuts, place or relative_place(project_folder))
     out = local_path(project_folder, output[:len(output) - len(cabinet)]) if output[:-len(cabinet)] else \
         project_folder
     return Built(chosen.name, cabinet, out, product.flag("Compress"), codepage, written, notes, project_folder)

@@ -459,9 +459,11 @@ class Project(unittest.TestCase):
         self.assertTrue(result.stdout.splitlines()[-1].startswith(cabinet + "  "), result.stdout)
         self.assertEqual(installed(cabinet), installed(self.expected("--source", self.path("sdk"))))
         setup = read_cabinet(cabinet).setup
-        # Read me links to the first readme.txt, in the order Visual Studio writes.
+        # Read me, made for Help\readme.txt, links to the first readme.txt in
+        # the order Visual Studio writes, as its wizard does; a note says so.
         links = {device_setup.shortcut_path(setup, s): device_setup.shortcut_target(setup, s) for s in setup.shortcuts}
-        self.assertEqual(links["%CE17%\\Read me.lnk"], "%InstallDir%\\readme.txt")
+        self.assertEqual(links[b"%CE17%\\Read me.lnk"], b"%CE1%\\Bus Time\\readme.txt")
+        self.assertIn("the wizard links to the first file of that name, in %InstallDir%", result.stdout)
         self.assertNotIn("skip", str(installed(cabinet)).lower())
 
     def test_debug_takes_the_debug_programs(self):
