@@ -392,7 +392,7 @@ def project_options_problem(options, paths):
     if not any(is_project(path) for path in paths):
         given = [name for name in ("configuration", "solution") if getattr(options, name) is not None]
         return f"--{given[0]} is for a Visual Studio project (PROJECT.vddproj)" if given else None
-    if getattr(options, "cpu", None):
+    if getattr(options, "cpu", None) and not any(path.lower().endswith(".inf") for path in paths):
         return "--cpu: a Visual Studio project makes one cabinet for any processor"
     return None
 
