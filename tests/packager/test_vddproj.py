@@ -499,3 +499,150 @@ class Project(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def nested(depth):
+    return '"DeployProject"\n{\n' + '"B"\n{\n' * depth + '}\n' * depth + "}\n"
+
+
+def replaced(old, new):
+    text = project_text()
+    assert old in text, old
+    return text.replace(old, new)
+
+
+CUSTOM = FOLDERS + """
+        "{9EF0B969-E518-4E46-987F-47570745A589}:_LINKS"
+        {
+        "Name" = "8:Links"
+        "DefaultLocation" = "8:\\\\My Documents\\\\Links"
+        }"""
+
+# A project changed in one place, the arguments, and the refusal's line.
+REFUSED = [
+    ("a setup project", replaced(vddproj.CAB_PROJECT, "{978C614F-708E-4E1A-B201-565925725DBA}"), [],
+     "is not a smart-device CAB project: its ProjectType is {978C614F-708E-4E1A-B201-565925725DBA}"),
+    ("truncated", project_text()[:2000], [], "is truncated: it ends inside 4 open block(s)"),
+    ("damaged", replaced('"IsWebType" = "8:FALSE"', '"IsWebType" = }'), [], "is damaged at line 5: '}' out of place"),
+    ("a folder key that does not exist", replaced('"Folder" = "8:_DATADIR"', '"Folder" = "8:_NOPE"'), [],
+     "the file settings.xml (_CONFIG) names the folder _NOPE, which the project does not have"),
+    ("a project the solution lacks", replaced(f'"OutputProjectGuid" = "8:{LIB}"',
+                                              '"OutputProjectGuid" = "8:{44444444-4444-4444-4444-444444444444}"'),
+     [], "is the program of the project {44444444-4444-4444-4444-444444444444}, which the solution"),
+    ("a configuration the project lacks", project_text(), ["--configuration", "Beta"],
+     "has no configuration Beta (it has Debug, Release)"),
+    ("nesting past the limit", nested(vddproj.MOST_DEPTH + 1), [], "nests blocks more than 100 deep at line"),
+    ("too many entries", '"DeployProject"\n{\n' + '"A" = "3:1"\n' * (vddproj.MOST_ENTRIES + 1) + "}\n", [],
+     "holds more than 100000 entries"),
+    ("a value type no documentation gives", replaced('"ValueTypes" = "3:1"\n                                "Value" = "8:Say',
+                                                     '"ValueTypes" = "3:3"\n                                "Value" = "8:Say'),
+     [], "the registry value HKLM\\Software\\Acme\\Greeting has ValueTypes 3"),
+    ("a special folder past the seven", replaced('"Name" = "8:#1919"', '"Name" = "8:#1925"'), [],
+     "the folder _STARTMENU is the special folder #1925, which a CAB project does not have"),
+    ("a shortcut in a folder no %CEn% begins", replaced(FOLDERS, CUSTOM).replace(
+        '"Folder" = "8:_STARTMENU"', '"Folder" = "8:_LINKS"'), [], "write %CE5%\\Links"),
+]
+
+
+class Refusals(Project):
+    def test_bad_projects_are_refused_in_one_line_leaving_nothing(self):
+        self.write({"Other.sln": b"Microsoft Visual Studio Solution File, Format Version 10.00\r\n"})
+        rows = REFUSED + [("a solution that does not name it", project_text(), ["--solution", self.path("Other.sln")],
+                           "does not name the project")]
+        for name, text, args, message in rows:
+            with self.subTest(name):
+                shutil.rmtree(self.path("Cab/Release"), ignore_errors=True)
+                project = self.write_project(text)
+                result = run(MAKE_CABINET, "--source", self.path("sdk"), *args, project)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(f"make-cabinet: {project}: "), result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(self.path("Cab/Release")))
+        # HKPU's key is named in the line.
+        self.write_project(replaced('"HKCU"', '"HKPU"').replace('"HKLM"', '"HKPU"'))
+        self.assertIn("HKPU\\Software is under a root", run(MAKE_CABINET, self.project).stderr)
+
+    def test_two_solutions_naming_the_project_are_refused_naming_both(self):
+        shutil.copy(self.path("BusTime.sln"), self.path("Again.sln"))
+        result = run(MAKE_CABINET, "--source", self.path("sdk"), self.project)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"two solutions name the project: {self.path('Again.sln')} and {self.path('BusTime.sln')}",
+                      result.stderr)
+
+    def test_what_an_inf_cannot_say_is_noted(self):
+        file_extra = '"ReadOnly" = "11:TRUE"'
+        text = project_text(configuration_extra='"CertificateHash" = "8:AB12"').replace(
+            '"SignOutput" = "11:FALSE"', '"SignOutput" = "11:TRUE"').replace(
+            '"NoUninstall" = "11:FALSE"\n    "Compress" = "11:FALSE"', '"NoUninstall" = "11:TRUE"\n    "Compress" = "11:TRUE"')
+        text = text.replace('"Condition" = "8:"\n        "Transitive" = "11:FALSE"\n        "Vital" = "11:TRUE"\n'
+                            '        "ReadOnly" = "11:FALSE"',
+                            '"Condition" = "8:VersionNT"\n        "Transitive" = "11:FALSE"\n        "Vital" = "11:TRUE"\n'
+                            '        ' + file_extra, 1)
+        self.write_project(text)
+        made = run(MAKE_CABINET, "--source", self.path("sdk"), self.project)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        for words in ("NoUninstall is set", "certificate AB12 from a Windows certificate store, which cannot be read "
+                      "here: pass --sign", "has the condition 'VersionNT'", "is marked readonly"):
+            self.assertIn(words, made.stdout)
+        # Compress is honoured: the members are MSZIP-compressed.
+        with open(self.path("Cab/Release/BusTime.cab"), "rb") as f:
+            head = f.read(44)
+        self.assertEqual(head[42:44], b"\x01\x00")  # the one folder's typeCompress
+        kept = run(MAKE_INF, "--out", self.path("kept"), self.project)
+        self.assertIn("Compress is set, which an .inf cannot say: build with make-cabinet --compress", kept.stdout)
+
+
+# Visual Studio's own .inf, as the wizard reads it: quoted [SourceDisksFiles]
+# keys, Plugin.dll from two folders into two, a shortcut to the name
+# installed twice.
+VS_INF = '''[Version]
+Signature="$Windows NT$"
+Provider="Acme"
+CESignature="$Windows CE$"
+[CEStrings]
+AppName="Plugins"
+InstallDir=%CE1%\\%AppName%
+[DefaultInstall]
+CEShortcuts=Shortcuts
+CopyFiles=Files.Common1,Files.Common2
+[SourceDisksNames]
+1=,"Common1",,"one\\"
+2=,"Common2",,"two\\"
+[SourceDisksFiles]
+"Plugin.dll"=1
+"Plugin.dll"=2
+[DestinationDirs]
+Shortcuts=0,%CE2%\\Start Menu
+Files.Common1=0,"%InstallDir%\\A"
+Files.Common2=0,"%InstallDir%\\B"
+[Files.Common1]
+"Plugin.dll","Plugin.dll",,0
+[Files.Common2]
+"Plugin.dll","Plugin.dll",,0
+[Shortcuts]
+"Plugin",0,"Plugin.dll","%CE11%"
+'''
+
+
+class VisualStudioInf(unittest.TestCase):
+    def test_the_wizard_s_reading_of_visual_studio_s_inf(self):
+        root = tempfile.mkdtemp(prefix="install-vs-inf-")
+        self.addCleanup(shutil.rmtree, root, True)
+        for folder in ("one", "two"):
+            os.makedirs(os.path.join(root, folder))
+            with open(os.path.join(root, folder, "Plugin.dll"), "wb") as f:
+                f.write(f"MZ {folder}".encode())
+        with open(os.path.join(root, "Plugins.inf"), "wb") as f:
+            f.write(b"\xff\xfe" + VS_INF.replace("\n", "\r\n").encode("utf-16-le"))
+        result = run(MAKE_CABINET, os.path.join(root, "Plugins.inf"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("source file Plugin.dll is listed for 2 folders (one\\, two\\)", result.stdout)
+        cabinet = os.path.join(root, "Plugins.CAB")
+        import hashlib
+        files = {path[1]: digest for path, name, flags, digest in installed(cabinet)["files"]}
+        self.assertEqual(files, {(b"a",): hashlib.sha256(b"MZ one").hexdigest(),
+                                 (b"b",): hashlib.sha256(b"MZ two").hexdigest()})
+        setup = read_cabinet(cabinet).setup
+        self.assertEqual([device_setup.shortcut_target(setup, s) for s in setup.shortcuts],
+                         [b"%CE1%\\Plugins\\A\\Plugin.dll"])
