@@ -19,6 +19,7 @@ import command
 from formats import setup_file
 from formats import wizard_inf
 from formats import pe_image
+from formats import vddproj
 from formats.cabinet import sha256
 from formats.authenticode import SigningError
 from formats.wizard_inf import InfError
@@ -119,8 +120,8 @@ def planned(inf, label, folder, sources, codepage, base):
 def _planned(install, folder, sources, codepage, base):
     members, paths, origins = {}, [], []
 
-    def found(name, number):
-        path, warnings = wizard_inf.find_source(name, install, folder, sources)
+    def found(name, number, origin=None):
+        path, warnings = wizard_inf.find_source(name, install, folder, sources, origin)
         install.warnings.extend(warnings)
         problem = pe_image.machine_problem(path, install.processor)
         if problem:
@@ -129,7 +130,7 @@ def _planned(install, folder, sources, codepage, base):
         return path
     for record in install.files:
         members[record.id] = member_name(record.name, record.id)
-        paths.append((members[record.id], found(record.source, record.id)))
+        paths.append((members[record.id], found(record.source, record.id, record.origin)))
     setup = wizard_inf.to_setup(install, codepage)
     setup_dll = None
     if install.setup_dll:
@@ -260,13 +261,7 @@ def signed_members(order, signer):
 Made = collections.namedtuple("Made", "lines paths signed program_signers")
 
 
-def make(inf_path, labels, sources, out, compress, codepage, verbose=False, final=True, how=None):
-    """Makes every cabinet asked for into OUT, or none; what was Made. labels: None
-    for the general cabinet, or () for one per label the .inf's sections
-    carry. An InfError carries the warnings that may explain it; a
-    SigningError says what could not be signed. final: the cabinets in OUT
-    are the run's whole work (a stop arriving after they are in place
-    changes nothing). how: the Signing, or None."""
+def read_inf(inf_path, codepage):
     try:
         with open(inf_path, "rb") as f:
             data = f.read(MOST_INF + 1)
@@ -274,11 +269,22 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
         raise InfError(f"cannot be read ({error.strerror})")
     if len(data) > MOST_INF:
         raise InfError(f"is larger than {MOST_INF} bytes: no .inf is")
-    inf = wizard_inf.Inf(wizard_inf.decode(data, codepage))
+    return wizard_inf.Inf(wizard_inf.decode(data, codepage))
+
+
+def make(inf_path, labels, sources, out, compress, codepage, verbose=False, final=True, how=None, project=None):
+    """Makes every cabinet asked for into OUT, or none; what was Made. labels: None
+    for the general cabinet, or () for one per label the .inf's sections
+    carry. An InfError carries the warnings that may explain it; a
+    SigningError says what could not be signed. final: the cabinets in OUT
+    are the run's whole work (a stop arriving after they are in place
+    changes nothing). how: the Signing, or None. project: the vddproj.Built
+    that inf_path's project gives, whose .inf is built."""
+    inf = wizard_inf.Inf(wizard_inf.write([], project.written)) if project else read_inf(inf_path, codepage)
     warnings = wizard_inf.inf_warnings(inf)
     try:
         labels = chosen_labels(inf, labels, warnings)
-        folder = os.path.dirname(os.path.abspath(inf_path))
+        folder = project.folder if project else os.path.dirname(os.path.abspath(inf_path))
         base = os.path.basename(inf_path)
         base = base[:-4] if base.lower().endswith(".inf") else base
         folders = wizard_inf.source_folders(sources, inf.labels())
@@ -289,13 +295,14 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
                     inf.all_values(f"DefaultInstall.{other}", "CopyFiles") for other in inf.labels()):
                 raise InfError(f"the general sections install no file; the files are in the sections of the labels "
                                f"{', '.join(inf.labels())}: give --cpu NAME for each cabinet")
-            name = f"{base}.{label}.CAB" if label else f"{base}.CAB"
+            name = project.cabinet if project else f"{base}.{label}.CAB" if label else f"{base}.CAB"
             plans.append((name, setup, order, install, origins))
     except InfError as error:
         error.warnings = warnings + error.warnings
         raise
     when = command.source_date(FIXED_DATE)
-    lines = [f"warning: {inf_path}: {warning}" for warning in warnings]
+    lines = [f"note: {inf_path}: {note}" for note in (project.notes if project else [])] + \
+        [f"warning: {inf_path}: {warning}" for warning in warnings]
     os.makedirs(out, exist_ok=True)
     staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
     signer = Signer(how, staging) if how else None
@@ -348,9 +355,10 @@ def parser():
                            "is searched before the plain folders")
     made.add_argument("--out", metavar="DIR", help="where the cabinets go (default: the .inf's folder)")
     made.add_argument("--compress", action="store_true", help="store members with MSZIP")
-    made.add_argument("--codepage", type=command.code_page, default="1252", metavar="N",
+    made.add_argument("--codepage", type=command.code_page, metavar="N",
                       help="the code page of the .inf when it is not UTF-8, and of the setup file's texts "
-                           "(default 1252)")
+                           "(default 1252, or a project's CodePage)")
+    add_project_options(made)
     made.add_argument("--verbose", action="store_true", help="print the file each member was taken from")
     made.add_argument("--sign", metavar="CERT.pfx|KEY-URI",
                       help="sign every program inside the cabinets, then the cabinets, with a PKCS#12 file, or "
@@ -360,8 +368,39 @@ def parser():
     made.add_argument("--certs", metavar="CHAIN.pem", help="the signing certificate and its chain, for a key on "
                                                            "the token")
     add_signing_options(made)
-    made.add_argument("inf", metavar="FILE.inf")
+    made.add_argument("inf", metavar="FILE.inf|PROJECT.vddproj")
     return made
+
+
+def add_project_options(parser):
+    """The options for a Visual Studio smart-device CAB project, which
+    make-cabinet, make-package and make-inf share."""
+    parser.add_argument("--configuration", metavar="NAME",
+                        help="the project's configuration to build (default Release, else the project's first)")
+    parser.add_argument("--solution", metavar="X.sln",
+                        help="the solution naming the project (default: the nearest folder going up from the "
+                             "project's holding a .sln that names it)")
+
+
+def is_project(path):
+    return path.lower().endswith(".vddproj")
+
+
+def project_options_problem(options, paths):
+    """Why the options cannot go with the arguments (projects or not), or
+    None."""
+    if not any(is_project(path) for path in paths):
+        given = [name for name in ("configuration", "solution") if getattr(options, name) is not None]
+        return f"--{given[0]} is for a Visual Studio project (PROJECT.vddproj)" if given else None
+    if getattr(options, "cpu", None) and not any(path.lower().endswith(".inf") for path in paths):
+        return "--cpu: a Visual Studio project makes one cabinet for any processor"
+    return None
+
+
+def read_project(path, options):
+    """The vddproj.Built of the project at path for the options'
+    configuration and solution."""
+    return vddproj.load(path, options.configuration, options.solution)
 
 
 def main(arguments):
@@ -370,14 +409,23 @@ def main(arguments):
         print(f"make-cabinet: {switch}", file=sys.stderr)
         return 2
     options = parser().parse_args(arguments)
+    problem = project_options_problem(options, [options.inf])
+    if problem:
+        print(f"make-cabinet: {problem}", file=sys.stderr)
+        return 2
     out = options.out or os.path.dirname(os.path.abspath(options.inf))
     if os.path.exists(out) and not os.path.isdir(out):
         print(f"make-cabinet: --out {out} is a file, not a folder", file=sys.stderr)
         return 1
     try:
         how = signing(options)
-        lines = make(options.inf, options.cpu or None, options.source, out, options.compress, options.codepage,
-                     options.verbose, how=how).lines
+        project = read_project(options.inf, options) if is_project(options.inf) else None
+        if project:
+            out = options.out or project.out
+        codepage = options.codepage or (project.codepage if project else "cp1252")
+        lines = make(options.inf, options.cpu or None, options.source, out,
+                     options.compress or bool(project and project.compress), codepage, options.verbose, how=how,
+                     project=project).lines
     except SigningError as error:
         command.check_stopped()
         print(f"make-cabinet: {error}", file=sys.stderr)

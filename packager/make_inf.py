@@ -19,7 +19,9 @@ import sys
 import tempfile
 
 import command
+import make_cabinet
 from formats import setup_file
+from formats import vddproj
 from formats import wizard_inf
 from formats.authenticode import carries_signature
 from formats.cabinet import CabinetError, damaged_members, read_cabinet, sha256, unpacked_members
@@ -149,9 +151,9 @@ def _recovered_shortcuts(setup, name, text, used, notes):
         if shortcut.kind == 1:
             target = text(by_id[shortcut.target].name)
             same = [record for record in setup.files if text(record.name).lower() == target.lower()]
-            if same[-1].id != shortcut.target:
+            if same[0].id != shortcut.target:
                 notes.append(f"{name}: the shortcut {folder}\\{link} leads to one of several files named {target}; "
-                             "an .inf names the target by name, and the wizard takes the last one")
+                             "an .inf names the target by name, and the wizard takes the first one")
             shortcuts.append(f"{quoted(link)},0,{quoted(target)},{quoted(folder)}")
         else:
             used.add(shortcut.target)
@@ -427,6 +429,55 @@ def make(paths, out, codepage):
     return lines
 
 
+def from_project(path, out, configuration, solution):
+    """Writes OUT/NAME.inf, the .inf Visual Studio writes for the project's
+    configuration, or nothing; the lines to print. Its files stay where
+    they are, named by paths relative to OUT."""
+    if out is None:
+        raise Refusal(f"{path}: give --out DIR, a new or empty folder for the .inf")
+    if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
+        raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new folder")
+    folder, missing = os.path.abspath(out), []
+
+    def place(entry):
+        if not entry.local or not os.path.isfile(os.path.join(entry.source, entry.name)):
+            missing.append(f"{entry.name} is not here: the .inf names the folder Visual Studio took it from, "
+                           f"{entry.source}; give make-cabinet --source DIR for it")
+        return entry.source.rstrip("\\") if not entry.local else \
+            os.path.relpath(entry.source, folder).replace(os.sep, "\\")
+    try:
+        built = vddproj.load(path, configuration, solution, place)
+    except vddproj.ProjectError as error:
+        raise Refusal(f"{path}: {error}")
+    except wizard_inf.InfError as error:
+        raise Refusal(f"{path}: {error}")
+    notes = built.notes + missing
+    if built.compress:
+        notes.append("Compress is set, which an .inf cannot say: build with make-cabinet --compress")
+    name = os.path.splitext(built.cabinet)[0] + ".inf"
+    head_lines = [f"Written by make-inf from {os.path.basename(path)}, configuration {built.configuration}, as "
+                  "Visual Studio writes it; source folders are relative to this .inf."]
+    if built.codepage != "cp1252":
+        head_lines.append(f"The project's code page is {built.codepage[2:]}: build with --codepage "
+                          f"{built.codepage[2:]}.")
+    head_lines += [f"Not said by the .inf: {note}" for note in notes]
+    parent = os.path.dirname(folder)
+    os.makedirs(parent, exist_ok=True)
+    staging = tempfile.mkdtemp(prefix=".make-inf-", dir=parent)
+    try:
+        with open(os.path.join(staging, name), "w", encoding="utf-8", newline="") as f:
+            f.write(wizard_inf.write(head_lines, built.written))
+        with command.held_signals():
+            os.rename(staging, out)
+            command.finished()
+    finally:
+        command.remove_staging(staging)
+    inf = os.path.join(out, name)
+    codepage = f"--codepage {built.codepage[2:]} " if built.codepage != "cp1252" else ""
+    return [f"note: {note}" for note in notes] + \
+        [f"wrote {inf}; build it with scripts/make-cabinet {codepage}{inf}"]
+
+
 def parser():
     made = command.Parser(
         prog="make-inf", description=__doc__,
@@ -437,14 +488,24 @@ def parser():
                                                    "BASE in the current folder)")
     made.add_argument("--codepage", type=command.code_page, default="1252", metavar="N",
                       help="the code page of the setup files' texts (default 1252)")
-    made.add_argument("cabinets", nargs="+", metavar="CABINET")
+    make_cabinet.add_project_options(made)
+    made.add_argument("cabinets", nargs="+", metavar="CABINET|PROJECT.vddproj")
     return made
 
 
 def main(arguments):
     options = parser().parse_args(arguments)
+    problem = make_cabinet.project_options_problem(options, options.cabinets)
+    if problem is None and len(options.cabinets) > 1 and any(map(make_cabinet.is_project, options.cabinets)):
+        problem = "a Visual Studio project is given alone"
+    if problem:
+        print(f"make-inf: {problem}", file=sys.stderr)
+        return 2
     try:
-        lines = make(options.cabinets, options.out, options.codepage)
+        if make_cabinet.is_project(options.cabinets[0]):
+            lines = from_project(options.cabinets[0], options.out, options.configuration, options.solution)
+        else:
+            lines = make(options.cabinets, options.out, options.codepage)
     except Refusal as refusal:
         command.check_stopped()
         print(f"make-inf: {refusal}", file=sys.stderr)

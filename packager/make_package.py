@@ -5,7 +5,9 @@ and, when asked, OUT/NAME.msi for managed desktops.
 
 An argument ending in .inf is the cabinet wizard's .inf: it is built into
 cabinets first (as scripts/make-cabinet), one per processor label its
-sections carry, or per --cpu NAME, from --source folders."""
+sections carry, or per --cpu NAME, from --source folders. One ending in
+.vddproj is a Visual Studio smart-device CAB project, built into its
+cabinet for --configuration (as scripts/make-cabinet)."""
 import argparse
 import contextlib
 import io
@@ -37,7 +39,7 @@ class Refusal(Exception):
 
 def parser():
     made = command.Parser(
-        prog="make-package", usage="make-package [options] CABINET|FILE.inf...", description=__doc__,
+        prog="make-package", usage="make-package [options] CABINET|FILE.inf|PROJECT.vddproj...", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Prints one line per file of the release with its SHA-256, then the checker's findings\n"
                "and summary. Exit status: 0 when the release is made; 1 when it is refused (one line\n"
@@ -88,6 +90,7 @@ def parser():
     made.add_argument("--cpu", action="append", default=[], metavar="NAME",
                       help="(repeatable) the processor labels to build an .inf's cabinets for (default: every "
                            "label it carries)")
+    make_cabinet.add_project_options(made)
     made.add_argument("cabinets", nargs="+", metavar="CABINET|FILE.inf")
     return made
 
@@ -123,7 +126,7 @@ def checked_options(options):
     options.program_signers, options.built_here = set(), set()
     device_options = [option for option in ("program_sign", "program_certs", "device_digest")
                       if getattr(options, option) is not None]
-    if device_options and not any(argument.lower().endswith(".inf") for argument in options.cabinets):
+    if device_options and not any(argument.lower().endswith((".inf", ".vddproj")) for argument in options.cabinets):
         raise Refusal(f"--{device_options[0].replace('_', '-')} signs cabinets built from an .inf, and none is given: "
                       "cabinets given ready-made are shipped as they are")
     try:
@@ -200,15 +203,20 @@ def built_cabinets(options, work):
     .inf given (they and their programs signed when the release is)."""
     paths = []
     for argument in options.cabinets:
-        if not argument.lower().endswith(".inf"):
+        if not argument.lower().endswith((".inf", ".vddproj")):
             paths.append(argument)
             continue
         made_in = tempfile.mkdtemp(prefix="cabinets-", dir=work)
         command.step(f"building the cabinets of {os.path.basename(argument)}" +
                      (", signing every program in them" if options.device_signing else ""))
         try:
-            made = make_cabinet.make(argument, options.cpu, options.source, made_in, False, options.header_codepage,
-                                     final=False, how=options.device_signing)
+            project = make_cabinet.read_project(argument, options) if make_cabinet.is_project(argument) else None
+            if project and options.codepage is None:
+                options.header_codepage = project.codepage
+            made = make_cabinet.make(argument, None if project else options.cpu, options.source, made_in,
+                                     bool(project and project.compress),
+                                     options.codepage or (project.codepage if project else "cp1252"),
+                                     final=False, how=options.device_signing, project=project)
         except InfError as error:
             command.check_stopped()
             for warning in error.warnings:
@@ -367,6 +375,10 @@ def main(arguments):
         print(f"make-package: {switch}", file=sys.stderr)
         return 2
     options = parser().parse_args(arguments)
+    problem = make_cabinet.project_options_problem(options, options.cabinets)
+    if problem:
+        print(f"make-package: {problem}", file=sys.stderr)
+        return 2
     try:
         checked_options(options)
         run_script("install-tools")

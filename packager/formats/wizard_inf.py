@@ -46,7 +46,8 @@ Source = collections.namedtuple("Source", "name disk index")
 # move) with the parts after it, or the parts of a path written out.
 Directory = collections.namedtuple("Directory", "tied parts")
 # directory: the Directory's number in Installation.directories, from 1.
-InfFile = collections.namedtuple("InfFile", "id directory name source flags")
+# origin: the Source the file is taken from, when its name has several.
+InfFile = collections.namedtuple("InfFile", "id directory name source flags origin", defaults=(None,))
 InfValue = collections.namedtuple("InfValue", "root key name flags data")
 # base: 0 for the install directory, n for %CEn%; parts: the folders under
 # it; target: a file's name, or a directory's number.
@@ -143,9 +144,19 @@ def sections(text):
         key, equals, rest = line.partition("=")
         if equals and not any(c in key for c in '",;'):
             current.append((key.strip(), fields(rest), number))
+        elif _quoted_key(line):
+            key, rest = _quoted_key(line)
+            current.append((key, fields(rest), number))
         else:
             current.append((None, fields(line), number))
     return found
+
+
+def _quoted_key(line):
+    """(key, the rest after =) of a line whose key is in double quotes, as
+    Visual Studio writes [SourceDisksFiles] ("App.exe"=1); else None."""
+    match = re.match(r'"((?:[^"]|"")*)"\s*=', line)
+    return (match.group(1).replace('""', '"'), line[match.end():]) if match else None
 
 
 _REFERENCE = re.compile(r"%([^%]*)%")
@@ -406,6 +417,24 @@ def installation(inf, label):
         raise
 
 
+def _origin(every, source, section, copying, warnings):
+    """The Source a section's copy of a source name comes from: with the
+    name listed for several folders, the n-th section copying it takes the
+    n-th; a warning says so once per name."""
+    listed = every.get(source.lower(), [])
+    if len(listed) < 2:
+        return None
+    sections_ = copying.setdefault(source.lower(), [])
+    if not sections_:
+        warnings.append(f"source file {source} is listed for {len(listed)} folders "
+                        f"({', '.join(entry.disk or '(none)' for entry in listed)}): each section copying it takes "
+                        "the folder of its own turn; the SDK's cabinet wizard takes one copy for all of them, so a "
+                        "cabinet made on Windows from this .inf may hold the wrong one")
+    if section.lower() not in sections_:
+        sections_.append(section.lower())
+    return listed[min(sections_.index(section.lower()), len(listed) - 1)]
+
+
 def _both(base, label):
     """The general section and the processor's, in the order they apply."""
     return [base] + ([f"{base}.{label}"] if label else [])
@@ -449,22 +478,25 @@ def _device_checks(inf, label):
 
 
 def _source_files(inf, label):
-    """Each source file's Source by its lower-case name: general
-    [SourceDisksFiles] first, then the processor's."""
+    """Each source file's first Source by its lower-case name, and every
+    Source of that name: general [SourceDisksFiles] first, then the
+    processor's."""
     disks, sources = {}, {}
     for section in _both("SourceDisksNames", label):
         for key, values, _ in inf.lines(section):
             if key:
                 path = values[3] if len(values) > 3 else values[-1] if len(values) > 1 else ""
                 disks[key.strip()] = inf.fill(path)
-    index = 0
+    index, every = 0, {}
     for section in _both("SourceDisksFiles", label):
         for key, values, _ in inf.lines(section):
             if key:
                 index += 1
                 disk = values[0] if values else ""
-                sources[inf.fill(key).lower()] = Source(inf.fill(key), disks.get(disk.strip()), index)
-    return sources
+                source = Source(inf.fill(key), disks.get(disk.strip()), index)
+                sources.setdefault(source.name.lower(), source)
+                every.setdefault(source.name.lower(), []).append(source)
+    return sources, every
 
 
 def _destinations(inf):
@@ -504,10 +536,10 @@ def _listed(inf, label, key):
     return names
 
 
-def _copied_files(inf, label, destinations, directories, install_dir, warnings):
+def _copied_files(inf, label, destinations, directories, install_dir, every, warnings):
     """The InfFile records of every CopyFiles section, numbered from 1."""
     self_registered = {name.lower(): name for name in _listed(inf, label, "CESelfRegister")}
-    files, paths = [], {}
+    files, paths, copying = [], {}, {}
     for section in _listed(inf, label, "CopyFiles"):
         if not inf.has(section):
             warnings.append(f"CopyFiles names [{section}], which is not in the file: it adds nothing")
@@ -525,13 +557,14 @@ def _copied_files(inf, label, destinations, directories, install_dir, warnings):
                 raise InfError(f"[{section}] line {number_}: the flags {flags_text} do not fit in 32 bits")
             if destination.lower() in self_registered:
                 flags |= SELF_REGISTER
+            origin = _origin(every, source, section, copying, warnings)
             where = (folder, destination.lower())
             if where in paths:
                 warnings.append(f"[{section}] line {number_}: "
                                 f"{directory_text(directories[folder - 1], install_dir)}\\{destination} "
                                 f"is installed already by {paths[where]}: the device gets the one copied last")
             paths.setdefault(where, f"[{section}] line {number_}")
-            files.append(InfFile(len(files) + 1, folder, destination, source, flags))
+            files.append(InfFile(len(files) + 1, folder, destination, source, flags, origin))
     if len(files) > MOST_FILES:
         raise InfError(f"{len(files)} files: the numbering of members allows {MOST_FILES}")
     installed = {record.name.lower() for record in files}
@@ -616,12 +649,12 @@ def _installation(inf, label, warnings):
         raise InfError("[CEStrings] has no InstallDir")
     check_folder_numbers(install_dir, "[CEStrings] InstallDir")
     processor, low, high, builds, given, unsupported = _device_checks(inf, label)
-    sources = _source_files(inf, label)
+    sources, every = _source_files(inf, label)
     # Directories: the install directory first, then CopyFiles sections' and
     # the shortcuts' in [DestinationDirs] order.
     destinations = _destinations(inf)
     directories = [Directory(True, ())]
-    files = _copied_files(inf, label, destinations, directories, install_dir, warnings)
+    files = _copied_files(inf, label, destinations, directories, install_dir, every, warnings)
     values = _registry_values(inf, label, warnings)
     shortcuts = _shortcuts(inf, label, destinations, directories, files, warnings)
     setup_dll = _setup_dll(inf, label)
@@ -665,14 +698,14 @@ def source_folders(arguments, labels):
     return by_label, plain
 
 
-def find_source(name, installation_, inf_folder, folders):
+def find_source(name, installation_, inf_folder, folders, origin=None):
     """(path, warnings) of a source file, searched in the folder its
     [SourceDisksNames] entry names (a relative one from the .inf's folder),
     then the cabinet's label's --source folders, then the plain ones, by
     name in any case; a name found in more than one of them is warned
     about."""
     by_label, plain = folders
-    source = installation_.sources.get(name.lower())
+    source = origin or installation_.sources.get(name.lower())
     candidates = []
     if source is not None and source.disk:
         # A Windows folder (e:\Build\ARM) is looked for as written.
@@ -731,7 +764,8 @@ def to_setup(install, codepage):
         setup.directories[number_] = ([1] if folder.tied else []) + [string(part, "a folder") for part in folder.parts]
     for record in install.files:
         setup.files.append(setup_file.File(record.id, record.directory,
-                                             install.sources.get(record.source.lower(), Source("", "", 0)).index,
+                                             (record.origin or install.sources.get(record.source.lower(),
+                                                                                   Source("", "", 0))).index,
                                              record.flags, encoded(record.name, "a file name")))
     keys = {}
     for value in install.values:
@@ -766,7 +800,10 @@ def to_setup(install, codepage):
         substitute = any(re.search(r"(?i)%(InstallDir|CE\d+)%", part) for part in value.data)
         setup.values.append(setup_file.Value(len(setup.values) + 1, keys[where], int(substitute), value.flags,
                                                encoded(value.name, "a registry value name"), data))
-    files = {record.name.lower(): record.id for record in install.files}
+    files = {}
+    for record in install.files:
+        # The wizard links a shortcut to the first file of its target's name.
+        files.setdefault(record.name.lower(), record.id)
     for number_, shortcut in enumerate(install.shortcuts, 1):
         name = [string(part, "a shortcut") for part in shortcut.parts] + [string(shortcut.name, "a shortcut")]
         target = shortcut.target if shortcut.folder else files[shortcut.target.lower()]

@@ -493,6 +493,25 @@ command.run(make_package.main, "make-package")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("DEMO.SH3.CAB", os.listdir(os.path.join(out, APPLICATION)))
 
+    def test_a_visual_studio_project_is_built(self):
+        folder = os.path.join(self.root, "project")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"text")
+        with open(os.path.join(folder, "Demo.vddproj"), "w", newline="\r\n") as f:
+            f.write('"DeployProject"\n{\n"ProjectType" = "8:{AB322303-2255-48EF-A496-5904EB18DA55}"\n'
+                    '"Configurations"\n{\n"Release"\n{\n"OutputFilename" = "8:Release\\\\Demo.cab"\n}\n}\n'
+                    '"Deployable"\n{\n"File"\n{\n"_A"\n{\n"SourcePath" = "8:a.txt"\n"Folder" = "8:_APP"\n}\n}\n'
+                    '"Folder"\n{\n"_APP"\n{\n"Name" = "8:#1920"\n}\n}\n'
+                    '"Product"\n{\n"ProductName" = "8:Demo Scanner"\n"Manufacturer" = "8:Demo Corp"\n}\n}\n}\n')
+        out = os.path.join(self.root, "project-out")
+        result = self.make("--out", out, os.path.join(folder, "Demo.vddproj"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Demo.cab", os.listdir(os.path.join(out, APPLICATION)))
+        refused = self.make("--out", out, "--cpu", "ARM", os.path.join(folder, "Demo.vddproj"))
+        self.assertEqual((refused.returncode, refused.stderr), (2, "make-package: --cpu: a Visual Studio project "
+                                                                   "makes one cabinet for any processor\n"))
+
     def test_names_in_code_page_932_with_codepage(self):
         folder = os.path.join(self.root, "cp932")
         os.makedirs(folder)
