@@ -203,6 +203,15 @@ def installs_words(result):
     return "yes, if the user agrees" if result["asks"] and result["installs"] else words
 
 
+def data_words(data):
+    """Registry data as the text output shows it: texts in quotes."""
+    if isinstance(data, str):
+        return f'"{data}"'
+    if isinstance(data, list):
+        return ", ".join(f'"{part}"' for part in data)
+    return str(data)
+
+
 def print_text(results):
     for number, result in enumerate(results):
         if number:
@@ -219,7 +228,8 @@ def print_text(results):
         for item in result.get("files", []):
             print(f"  file: {item['path']}")
         for item in result.get("registry", []):
-            print(f"  registry: {item['key']}: {item['name'] or '(default)'} = {item['data']!r} ({item['type']})")
+            print(f"  registry: {item['key']}: {item['name'] or '(default)'} = {data_words(item['data'])} "
+                  f"({item['type']})")
         for item in result.get("shortcuts", []):
             print(f"  shortcut: {item['path']} -> {item['target']}")
 
