@@ -33,6 +33,7 @@ import sys
 import tempfile
 
 import command
+import device_model
 from formats import setup_file
 from formats import msi
 from formats import pe_image
@@ -513,15 +514,40 @@ def check_cabinets_together(package, setups, report, where):
                     shown = ", ".join(sorted((first_paths | paths)[path] for path in missing))
                     report.warning(f"{where} {lacking}", f"does not install {shown}, which {having} installs: "
                                                          "devices get different programs", "different files")
+    covered = never_sent(setups, report, where)
     by_processor = {}
     for name, setup in setups:
         for earlier_name, earlier in by_processor.get(setup.processor, []):
-            if overlap(setup, earlier):
+            if (earlier_name, name) not in covered and overlap(setup, earlier):
                 report.warning(f"{where} {name}", f"is for the same processor as {earlier_name} "
                                                   f"({processor_name(setup.processor)}) and overlapping Windows "
                                                   "CE versions: the app manager cannot tell them apart", "overlap")
                 break
         by_processor.setdefault(setup.processor, []).append((name, setup))
+    unreached(setups, report, where)
+
+
+def never_sent(setups, report, where):
+    """Warns of each cabinet that an earlier one fits every device it fits
+    (the app manager sends the first that fits); the pairs warned of."""
+    pairs = set()
+    for index, (name, setup) in enumerate(setups):
+        for earlier_name, earlier in setups[:index]:
+            if device_model.covers(earlier, setup):
+                pairs.add((earlier_name, name))
+                report.warning(f"{where} {name}", f"never sent to a device: {earlier_name}, listed before it, fits "
+                                                  "every device it fits (processor, versions, builds, platforms), "
+                                                  "and the app manager sends the first that fits", "never sent")
+    return pairs
+
+
+def unreached(setups, report, where):
+    """Notes the named devices no cabinet reaches: a release may mean to
+    skip them."""
+    missed = [device.id for device in device_model.NAMED
+              if all(device_model.fit(setup, device)[0] is not None for _, setup in setups)]
+    if missed:
+        report.note(where, f"no cabinet reaches these devices of try-devices' table: {', '.join(missed)}")
 
 
 def overlap(a, b):

@@ -7,6 +7,7 @@ import collections
 import os
 import re
 
+import device_model
 from . import setup_file
 
 # A processor's cabinet reads these sections' NAME forms besides the general ones.
@@ -29,15 +30,9 @@ MOST_FILES = 998
 MOST_TEXT = 0xFFFF - 4
 # The setup file's counts and ids are 16-bit.
 MOST_RECORDS = 0xFFFF
-# The device's folders %CE1% to %CE17%, as Pocket PC names them where it
-# differs from Windows CE; a shortcut can only be made under one of them or
-# under the install directory.
-CE_FOLDERS = {1: "\\Program Files", 2: "\\Windows", 3: "\\Windows\\Desktop", 4: "\\Windows\\StartUp",
-              5: "\\My Documents", 6: "\\Program Files\\Accessories", 7: "\\Program Files\\Communication",
-              8: "\\Program Files\\Games", 9: "\\Program Files\\Pocket Outlook", 10: "\\Program Files\\Office",
-              11: "\\Windows\\Start Menu\\Programs", 12: "\\Windows\\Programs\\Accessories",
-              13: "\\Windows\\Programs\\Communications", 14: "\\Windows\\Start Menu\\Programs\\Games",
-              15: "\\Windows\\Fonts", 16: "\\Windows\\Recent", 17: "\\Windows\\Start Menu"}
+# The device's folders %CE1% to %CE17%: a shortcut can only be made under one
+# of them or under the install directory.
+CE_FOLDERS = device_model.FOLDERS
 # Characters a processor label cannot hold: it becomes part of a file name.
 LABEL_FORBIDDEN = re.compile(r'[<>:"/\\|?*\x00-\x1f]')
 

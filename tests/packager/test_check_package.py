@@ -195,11 +195,22 @@ FAULTS = [
       "cabinets": {"DemoScanner.cab": demo_members(), "Other.cab": cabinet("Other App", processor=4000)}}, [], 0,
      r"^warning: install\.ini \[Demo\] CabFiles Other\.cab: is for 'Other App' of 'Demo Corp', DemoScanner\.cab "
      r"for 'Demo Scanner' of 'Demo Corp': the app manager names the program after the first$"),
-    ("two cabinets for one processor and overlapping versions",
+    ("a cabinet whose versions lie inside an earlier one's: never sent, once, in place of the overlap",
      {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Second.cab"),
       "cabinets": {"DemoScanner.cab": demo_members(), "Second.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
-     r"^warning: install\.ini \[Demo\] CabFiles Second\.cab: is for the same processor as DemoScanner\.cab "
-     r"\(StrongARM \(2577\)\) and overlapping Windows CE versions"),
+     r"^warning: install\.ini \[Demo\] CabFiles Second\.cab: never sent to a device: DemoScanner\.cab, listed "
+     r"before it, fits every device it fits \(processor, versions, builds, platforms\), and the app manager sends "
+     r"the first that fits\n(?!warning).*\n.*: 0 errors, 2 warnings: "),
+    ("a cabinet for any processor before a specific one",
+     {"ini": ini_with(CABFILES, "CabFiles = Any.cab,Demo.MIPS.cab"),
+      "cabinets": {"Any.cab": cabinet(processor=0), "Demo.MIPS.cab": cabinet(processor=4000, versions=(5, 0, 6, 0))}},
+     [], 0,
+     r"^warning: install\.ini \[Demo\] CabFiles Demo\.MIPS\.cab: never sent to a device: Any\.cab, "),
+    ("an earlier cabinet hidden from a platform the later one is shown to: both are sent",
+     {"ini": ini_with(CABFILES, "CabFiles = A.cab,B.cab"),
+      "cabinets": {"A.cab": cabinet(unsupported=("PocketPC",)), "B.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
+     r"^warning: install\.ini \[Demo\] CabFiles B\.cab: is for the same processor as A\.cab \(StrongARM \(2577\)\) "
+     r"and overlapping Windows CE versions: the app manager cannot tell them apart\n[^w].*\n.*0 errors, 2 warnings"),
     ("two cabinets whose versions touch at one end",
      {"ini": ini_with(CABFILES, "CabFiles = A.cab,B.cab"),
       "cabinets": {"A.cab": cabinet(versions=(4, 0, 5, 0)), "B.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
@@ -384,7 +395,8 @@ FAULTS = [
     ("_setup.xml agreeing with the setup file",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[XML_ICON_VALUE], shortcuts=[XML_SHORTCUT]),
                                                registry=[ICON_VALUE], shortcuts=[(11, "Scanner.lnk", 1)])}}, [], 0,
-     r"; 1 file, 1 registry value, 1 shortcut; cabinet not signed\n.*: 0 errors, 1 warning: ready to ship$"),
+     r"; 1 file, 1 registry value, 1 shortcut; cabinet not signed\n.* no cabinet reaches .*\n.*: 0 errors, 1 warning: "
+     r"ready to ship$"),
     ("_setup.xml extracting a member the cabinet lacks",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(files=[("%InstallDir%", "scanner.exe", "scanner.002")]))}},
      [], 1, r"CabFiles DemoScanner\.cab: _setup\.xml extracts scanner\.002, which the cabinet does not hold$"),
@@ -448,6 +460,8 @@ class CheckPackage(InFolder):
             "DemoScanner.cab: application 'Demo Scanner', provider 'Demo Corp', processor StrongARM (2577), "
             "Windows CE 4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; cabinet not "
             "signed",
+            "install.ini [Demo] CabFiles: no cabinet reaches these devices of try-devices' table: ppc2002, sp2002, "
+            "ce6-x86, ce6-mipsii",
             f"check-package: {folder}: 0 errors, 1 warning: ready to ship",
         ])
 
