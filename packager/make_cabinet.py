@@ -97,9 +97,9 @@ def wizard_switch(arguments):
 
 
 def member_name(name, number):
-    """The wizard's 8.3 member name: up to 8 letters and digits of the
+    """The wizard's 8.3 member name: up to 8 letters, digits and ~ of the
     file's name, and its number as the extension."""
-    stem = re.sub(r"[^A-Za-z0-9_]", "", os.path.splitext(os.path.basename(name))[0])[:8] or "FILE"
+    stem = re.sub(r"[^A-Za-z0-9_~]", "", os.path.splitext(os.path.basename(name))[0])[:8] or "FILE"
     return f"{stem}.{number:03d}"
 
 
