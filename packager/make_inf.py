@@ -430,11 +430,11 @@ def _shortcut_targets(setup):
             for shortcut in setup.shortcuts if shortcut.kind == 1 and shortcut.target in by_id}
 
 
-def check_rebuild(written, read, several, codepage, notes):
-    """Reads the .inf as make-cabinet would, for each cabinet: what it would
-    refuse is refused here; a shortcut whose rebuilt target is another file
-    of its name is noted."""
-    inf = wizard_inf.Inf(wizard_inf.write([], written))
+def check_rebuild(text, read, several, codepage, notes):
+    """Reads the .inf's text as make-cabinet would, for each cabinet: what
+    it would refuse is refused here; a shortcut whose rebuilt target is
+    another file of its name is noted."""
+    inf = wizard_inf.Inf(text)
     for path, label, cabinet in read:
         try:
             setup = wizard_inf.to_setup(wizard_inf.installation(inf, label if several else None), codepage)
@@ -500,7 +500,9 @@ def make(paths, out, codepage):
         # The .inf is named after the first cabinet.
         base = names(paths[0], cabinets[0].device["ProcessorType"], len(paths) > 1)[0]
         written, copies = inf_text(cabinets)
-        check_rebuild(written, read, len(paths) > 1 or cabinets[0].label is not None, codepage, notes)
+        # Line numbers in a refusal are those of the .inf that would be written.
+        check_rebuild(wizard_inf.write(head(cabinets, codepage, notes), written), read,
+                      len(paths) > 1 or cabinets[0].label is not None, codepage, notes)
         out = out or os.path.join(os.getcwd(), base)
         if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
