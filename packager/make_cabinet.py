@@ -135,6 +135,13 @@ def _planned(install, folder, sources, codepage, base):
     if install.setup_dll:
         setup_dll = (member_name(install.setup_dll, setup_file.SETUP_DLL_NUMBER),
                      found(install.setup_dll, setup_file.SETUP_DLL_NUMBER))
+    if install.processor == 0:
+        programs = {record.name: path for record, (_, path) in zip(install.files, paths)}
+        problem = pe_image.any_processor_problem({**programs, **({install.setup_dll: setup_dll[1]} if setup_dll
+                                                                 else {})}, install.label)
+        if problem and problem[0]:
+            raise InfError(problem[1])
+        install.warnings.extend([problem[1]] if problem else [])
     data = setup_file.write(setup)
     if len(data) > setup_file.READ_LIMIT:
         raise InfError(f"the setup file comes to {len(data)} bytes, more than the {setup_file.READ_LIMIT} its "

@@ -443,12 +443,12 @@ class WhatTheDeviceIsTold(Small):
 
         def texts(ids):
             return [setup.strings[sid].decode() for sid in ids]
-        # String 1 is the install directory alone; a literal %CE1% is a string of its own.
+        # String 1 is the install directory alone; a literal %CE1% is a string of its own. The
+        # shortcuts' section's [DestinationDirs] folder is listed, not a line's own.
         self.assertEqual(setup.strings[1], b"%CE1%\\Demo")
         self.assertEqual([(did, texts(ids)) for did, ids in setup.directories.items()], [
-            (1, ["%CE1%\\Demo"]), (2, ["%CE1%\\Demo", "Data"]), (3, ["%CE1%", "Data"]), (4, ["%CE2%", "Start Menu"]),
-            (5, ["%CE1%\\Demo", "Sub"])])
-        self.assertEqual([ids[0] for ids in setup.directories.values()], [1, 1, 3, 4, 1])
+            (1, ["%CE1%\\Demo"]), (2, ["%CE1%\\Demo", "Data"]), (3, ["%CE1%", "Data"]), (4, ["%CE2%", "Start Menu"])])
+        self.assertEqual([ids[0] for ids in setup.directories.values()], [1, 1, 3, 4])
         self.assertEqual([(s.base, texts(s.name)) for s in setup.shortcuts],
                          [(2, ["Start Menu", "Demo.lnk"]), (0, ["Sub", "Sub.lnk"])])
         folders = [folder for folder, _ in cabinet.xml.files] + [folder for folder, _ in cabinet.xml.shortcuts]
@@ -763,6 +763,33 @@ class Processors(Small):
                 if refused:
                     self.assertRegex(result.stderr, r"a\.txt \(\S+\) is a program for .* \(machine 0x[0-9a-f]+\), "
                                                     rf"which a .* \({processor}\) device cannot run\n$")
+
+    def test_a_cabinet_for_any_processor_holding_native_programs(self):
+        two = SMALL.replace("a.txt\n", "a.txt\nb.txt\n")
+        cases = [  # label, the label's section, the .inf, a.txt, b.txt, status, the line
+            ("ARM code under MIPSII", "MIPSII", SMALL, pe_program(0x1C2), b"text", 0,
+             "warning: {inf} (Demo.MIPSII.CAB): is for any processor (no ProcessorType) and holds ARM programs only: "
+             "every device gets it, and only ARM devices run them; give its [CEDevice] section a ProcessorType (its "
+             "label MIPSII names MIPS)\n"),
+            ("SH3 code under SH4", "SH4", SMALL, pe_program(0x1A2), b"text", 0,
+             "warning: {inf} (Demo.SH4.CAB): is for any processor (no ProcessorType) and holds SH3 programs only: "
+             "every device gets it, and only SH3 devices run them; give its [CEDevice] section a ProcessorType\n"),
+            ("ARM and MIPS code", "ARMV4I", two, pe_program(0x1C2), pe_program(0x166), 1,
+             "make-cabinet: {inf}: is for any processor (no ProcessorType) but holds programs of 2 processor "
+             "families, ARM (a.txt), MIPS (b.txt): no device runs them all; give each family a cabinet of its own "
+             "with its ProcessorType\n"),
+            ("no native code", "MIPSII", two, pe_program(0x1C2, il_only=True), b"text", 0, ""),
+        ]
+        for label, section, text, a, b, status, line in cases:
+            with self.subTest(label):
+                self.program("a.txt", a)
+                self.program("b.txt", b)
+                result = self.build(text.replace("[CEDevice.SH3]\nProcessorType = 10003", f"[CEDevice.{section}]"),
+                                    "--cpu", section)
+                self.assertEqual(result.returncode, status, result.stderr)
+                found = [found for found in (result.stdout + result.stderr).splitlines(True)
+                         if "any processor" in found]
+                self.assertEqual(found, [line.format(inf=os.path.join(self.root, "Demo.inf"))] if line else [])
 
     def test_check_package_reports_a_program_for_another_processor(self):
         folder = make_package(os.path.join(self.root, "package"), cabinets={"DemoScanner.cab": {
