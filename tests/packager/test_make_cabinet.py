@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ElementTree
 
 from hypothesis import given, settings, strategies
 
-from fixtures import SOURCE_DIR, make_package, pe_program, setup_file
+from fixtures import DEMO_DIR, PACKAGE_INI, SOURCE_DIR, make_package, pe_program, setup_file
 from fixtures import make_cabinet as fixture_cabinet
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
@@ -798,6 +798,23 @@ class Processors(Small):
         self.assertEqual(checked.returncode, 1, checked.stdout)
         self.assertIn("DemoScanner.cab: scanner.001 is a program for x86 (machine 0x14c), which a StrongARM (2577) "
                       "device cannot run", checked.stdout)
+        # A cabinet for any processor: two families an error, one a warning naming the label's.
+        for name, members, finding in (
+                ("Demo.MIPSII.cab", {"scanner.001": pe_program(0x1C2)},
+                 "warning: install.ini [Demo] CabFiles Demo.MIPSII.cab: is for any processor (no ProcessorType) and "
+                 "holds ARM programs only: every device gets it, and only ARM devices run them; give its [CEDevice] "
+                 "section a ProcessorType (its label MIPSII names MIPS)\n"),
+                ("Demo.cab", {"scanner.001": pe_program(0x1C2), "other.002": pe_program(0x166)},
+                 "error: install.ini [Demo] CabFiles Demo.cab: is for any processor (no ProcessorType) but holds "
+                 "programs of 2 processor families, ARM (scanner.001), MIPS (other.002): no device runs them all")):
+            with self.subTest(name):
+                files = [(DEMO_DIR, "scanner.exe"), (DEMO_DIR, "other.exe")][:len(members)]
+                folder = make_package(os.path.join(self.root, name), ini=PACKAGE_INI.replace("DemoScanner.cab", name),
+                                      cabinets={name: {
+                    "DemoScanner.000": setup_file(processor=0, files=files), **members}})
+                checked = subprocess.run([CHECK, folder], capture_output=True, text=True)
+                self.assertIn(finding, checked.stdout)
+                self.assertEqual(checked.returncode, int(finding.startswith("error")), checked.stdout)
 
 
 class Bounded(Small):
