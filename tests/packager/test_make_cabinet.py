@@ -658,7 +658,7 @@ class EachRuleHeld(Small):
 
         def values(name="Demo.CAB"):
             return [(value.name, value.substitute, value.data) for value in setup(name).values]
-        out = os.path.join(self.root, "out")
+        out, own = os.path.join(self.root, "out"), os.path.join(self.root, "own")
         cases = [  # label, .inf, arguments, what is read back, what it is
             ("a processor's key over the general one", SMALL.replace("ProcessorType = 10003",
                                                                      "ProcessorType = 10003\nVersionMin = 5.1"),
@@ -697,13 +697,30 @@ class EachRuleHeld(Small):
              [], lambda: [parm.get("translation") for parm in ElementTree.fromstring(
                  member(os.path.join(out, "Demo.CAB"), "_setup.xml")).iter("parm") if parm.get("name") in ("P", "Q")],
              ["install", None]),
+            ("a folder written \\Windows", SMALL.replace("Files.Main = 0, %InstallDir%", "Files.Main = 0, \\Windows"),
+             [], lambda: [setup().strings[sid] for sid in setup().directories[2]], [b"\\Windows"]),
+            ("a [Strings] text of 65,531 bytes", SMALL.replace("InstallDir = %CE1%\\%AppName%", "InstallDir = %P%") +
+             f'[Strings]\nP = "\\{"P" * 65530}"\n', [], lambda: len(setup().strings[1]), 65531),
+            ("--source LABEL=DIR in another case than the label", SMALL, ["--cpu", "SH3", "--source", "sh3=" + own],
+             lambda: member(os.path.join(out, "Demo.SH3.CAB"), "a.*"), b"the label's own"),
+            ("a shortcut folder %ce11% in lower case", links + "[Links]\nDemo,0,a.txt,%ce11%\\Acme\n", [],
+             lambda: [shortcut.base for shortcut in setup().shortcuts], [11]),
         ]
+        os.makedirs(own)
+        with open(os.path.join(own, "a.txt"), "wb") as f:
+            f.write(b"the label's own")
         for label, text, args, read, expected in cases:
             with self.subTest(label):
                 shutil.rmtree(out, ignore_errors=True)
                 result = self.build(text, *args)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read(), expected)
+        # A section named like [Strings] that CopyFiles names is no misspelling.
+        shutil.rmtree(out)
+        result = self.build(SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main, Strings2").replace(
+            "[DestinationDirs]", "[DestinationDirs]\nStrings2 = 0, %InstallDir%\\Text") + "[Strings2]\nb.txt\n")
+        self.assertEqual((result.returncode, [line for line in result.stdout.splitlines() if "meant?" in line]),
+                         (0, []), result.stderr)
 
     def test_limits_at_their_edges_and_names_as_given(self):
         many = SMALL.replace("a.txt\n", "".join(f"f{n}.txt\n" for n in range(998)))
@@ -715,6 +732,8 @@ class EachRuleHeld(Small):
             ("an AppName of 65,533 bytes", SMALL.replace('AppName = "Demo"', f'AppName = "{"A" * 65533}"'), 1,
              r"grows past 65531 bytes: the setup file's 16-bit lengths hold no more\n$"),
             ("an .inf past 16 MiB", SMALL + ";" + "x" * (16 << 20) + "\n", 1, r"is larger than 16777216 bytes"),
+            ("strings that refer back round", SMALL.replace('AppName = "Demo"', "AppName = %A%") +
+             '[Strings]\nA = %B%\nB = x%C%\nC = y%B%\n', 1, r"\[Strings\] B refers back to itself"),
         ]
         for label, text, status, line in cases:
             with self.subTest(label):
@@ -750,6 +769,7 @@ class Processors(Small):
         # processor type, the program (bytes), refused
         cases = [
             (2577, pe_program(0x14C), True), (2577, pe_program(0x1C2), False), (70001, pe_program(0x1C0), False),
+            (2577, pe_program(0x1C4), False),
             (4000, pe_program(0x169), False), (4000, pe_program(0x1C0), True), (10003, pe_program(0x1A6), True),
             (10005, pe_program(0x1A2), False), (486, pe_program(0x1C0), True), (0, pe_program(0x14C), False),
             (2577, pe_program(0x14C, il_only=True), False), (2577, pe_program(0x14C, code=False), False),
