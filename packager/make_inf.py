@@ -416,17 +416,12 @@ def inf_text(cabinets):
     return written, copies
 
 
-def _directory_key(setup, did):
-    ids = setup.directories.get(did, [])
-    tied = ids[:1] == [1]
-    return tied, tuple(setup.strings.get(sid, b"").lower() for sid in (ids[1:] if tied else ids))
-
-
 def _shortcut_targets(setup):
-    """{shortcut's path: the file it leads to, by directory and name}."""
+    """{shortcut's path in lower case: (its path, the path of the file it
+    leads to in lower case)}."""
     by_id = {record.id: record for record in setup.files}
     return {setup_file.shortcut_path(setup, shortcut).lower():
-            (_directory_key(setup, by_id[shortcut.target].directory), by_id[shortcut.target].name.lower())
+            (setup_file.shortcut_path(setup, shortcut), setup_file.file_path(setup, by_id[shortcut.target]).lower())
             for shortcut in setup.shortcuts if shortcut.kind == 1 and shortcut.target in by_id}
 
 
@@ -445,12 +440,12 @@ def check_rebuild(text, read, several, codepage, notes):
             raise Refusal(f"{path}: the .inf recovered from it would not build: its setup file comes to {size} "
                           f"bytes, more than the {setup_file.READ_LIMIT} its readers take")
         rebuilt = _shortcut_targets(setup)
-        for link, target in _shortcut_targets(cabinet.setup).items():
-            if rebuilt.get(link, target) != target:
-                notes.append(f"{os.path.basename(path)}: the shortcut {setup_file.decode(link, codepage)} leads to "
-                             f"one of several files named {setup_file.decode(target[1], codepage)}; an .inf names "
-                             "the target by name, and the wizard takes the one copied last: rebuilt, it leads to "
-                             "another")
+        for link, (shown, target) in _shortcut_targets(cabinet.setup).items():
+            if rebuilt.get(link, (shown, target))[1] != target:
+                name = setup_file.decode(target.rpartition(b"\\")[2], codepage)
+                notes.append(f"{os.path.basename(path)}: the shortcut {setup_file.decode(shown, codepage)} leads to "
+                             f"one of several files named {name}; an .inf names the target by name, and the wizard "
+                             "takes the one copied last: rebuilt, it leads to another")
 
 
 def head(cabinets, codepage, notes):

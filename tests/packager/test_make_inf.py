@@ -507,6 +507,53 @@ class KeepsEverything(Recovering):
                     self.assertEqual(result.stderr, said.format(cabinet))
                     self.assertFalse(os.path.exists(out))
 
+    def test_notes_only_where_the_rebuild_differs(self):
+        other = "%CE1%\\Other"
+        cases = [  # label, setup file's arguments, the notes
+            ("a 2-byte DWORD", dict(registry=[(3, "Software\\Demo", "Short", 0x00010001, b"\x05\x00", 0)]),
+             ["Demo.CAB: HKLM\\Software\\Demo Short: its data is not one 4-byte number, which is all an .inf says: "
+              "rebuilt, it is the number its first bytes give"]),
+            ("a shortcut to the first of two same-named files",
+             dict(files=[(DEMO_DIR, "scanner.exe"), (other, "scanner.exe")], shortcuts=[(11, "Scanner.lnk", 1)]), []),
+            ("shortcuts to both of two same-named files",
+             dict(files=[(DEMO_DIR, "scanner.exe"), (other, "scanner.exe")],
+                  shortcuts=[(11, "First.lnk", 1), (11, "Second.lnk", 2)]),
+             ["Demo.CAB: the shortcut %CE11%\\First.lnk leads to one of several files named scanner.exe; an .inf "
+              "names the target by name, and the wizard takes the one copied last: rebuilt, it leads to another"]),
+        ]
+        for label, arguments, notes in cases:
+            with self.subTest(label):
+                cabinet = self.folder(f"{label}/Demo.CAB")
+                os.makedirs(os.path.dirname(cabinet))
+                make_cabinet(cabinet, {"Demo.000": setup_file(**arguments), "scanner.001": b"MZ a", "scanner.002": b"b"})
+                inf = self.recover([cabinet], self.folder(f"{label}/inf"))
+                self.assertEqual([line for line in self.last.stdout.splitlines() if line.startswith("note:")],
+                                 [f"note: {note}" for note in notes])
+                [rebuilt] = self.build(inf, [], self.folder(f"{label}/rebuilt"))
+                kept = [(shortcut, device_setup.shortcut_target(read_cabinet(cabinet).setup, shortcut))
+                        for shortcut in read_cabinet(cabinet).setup.shortcuts]
+                again = {device_setup.shortcut_path(read_cabinet(rebuilt).setup, shortcut):
+                         device_setup.shortcut_target(read_cabinet(rebuilt).setup, shortcut)
+                         for shortcut in read_cabinet(rebuilt).setup.shortcuts}
+                self.assertEqual(sum(again[device_setup.shortcut_path(read_cabinet(cabinet).setup, shortcut)] != target
+                                     for shortcut, target in kept), len(notes) if kept else 0)
+
+    def test_the_install_directory_and_self_registering_as_the_cabinet_has_them(self):
+        self.write({"src/a.dll": b"MZ a", "src/b.txt": b"b"})
+        inf = self.folder("Bin.inf")
+        with open(inf, "w", newline="\r\n") as f:
+            f.write('[Version]\nProvider = "P"\n[CEStrings]\nAppName = "A"\nInstallDir = %CE1%\\A\n'
+                    "[DefaultInstall]\nCopyFiles = Bin, Other\n[SourceDisksNames]\n1 = ,src,,src\n"
+                    "[SourceDisksFiles]\na.dll = 1\nb.txt = 1\n[DestinationDirs]\nBin = 0, %InstallDir%\\Bin\n"
+                    "Other = 0, %CE2%\n[Bin]\na.dll,,,0x10000000\nb.txt\n[Other]\na.dll\n")
+        [cabinet] = self.build(inf, [], self.folder("bin"))
+        recovered = self.assert_round_trip([cabinet], [], "bin")
+        self.assertNotIn("note:", self.last.stdout)
+        with open(recovered, encoding="utf-8") as f:
+            self.assertNotIn("CESelfRegister", f.read())
+        self.assertEqual(sorted((record.name, record.flags) for record in read_cabinet(cabinet).setup.files),
+                         [(b"a.dll", 0), (b"a.dll", 0x10000000), (b"b.txt", 0)])
+
     def test_the_setup_dll_keeps_its_name(self):
         dll = pe_program(0x1C2, code=False)
         cases = [  # label, the setup DLL's member, files the cabinet installs, CESetupDLL
