@@ -401,7 +401,8 @@ class SeeingIt(Signed):
             other_signer = f.read()
         where = "error: install.ini [Demo] CabFiles DemoScanner.cab: "
         warned = "warning: install.ini [Demo] CabFiles DemoScanner.cab: "
-        cases = [  # label, cabinet, --trust roots (or options), findings expected, findings not expected, the cabinet's line
+        # label, cabinet, --trust roots (or options), findings expected, findings not expected, the cabinet's line
+        cases = [
             ("signed throughout, no root given", self.signed, [],
              [warned + "1 program signed by /CN=Vendor, the cabinet by /CN=Cabinet Signer (vendor.004 "
                        "(%CE1%\\Demo\\vendor.dll)): a leftover development signature? (a second signer meant so is "

@@ -500,7 +500,8 @@ class KeepsEverything(Recovering):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertIn(said, result.stdout)
                     [rebuilt] = self.build(os.path.join(out, "Demo.inf"), [], self.folder(f"{label}/rebuilt"))
-                    self.assertEqual([(value.name, value.type, value.data) for value in read_cabinet(rebuilt).setup.values],
+                    values = read_cabinet(rebuilt).setup.values
+                    self.assertEqual([(value.name, value.type, value.data) for value in values],
                                      [(b"Flagged", 0, b"text\0")])
                 else:
                     self.assertEqual((result.returncode, result.stdout), (1, ""))
@@ -525,7 +526,8 @@ class KeepsEverything(Recovering):
             with self.subTest(label):
                 cabinet = self.folder(f"{label}/Demo.CAB")
                 os.makedirs(os.path.dirname(cabinet))
-                make_cabinet(cabinet, {"Demo.000": setup_file(**arguments), "scanner.001": b"MZ a", "scanner.002": b"b"})
+                make_cabinet(cabinet, {"Demo.000": setup_file(**arguments), "scanner.001": b"MZ a",
+                                       "scanner.002": b"b"})
                 inf = self.recover([cabinet], self.folder(f"{label}/inf"))
                 self.assertEqual([line for line in self.last.stdout.splitlines() if line.startswith("note:")],
                                  [f"note: {note}" for note in notes])
