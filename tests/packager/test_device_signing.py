@@ -289,7 +289,16 @@ class MakePackage(Signed):
         # The run's own program key is no stray signer; the vendor's is,
         # until its root is named.
         self.assertNotIn("signed by /CN=Program Signer, the cabinet by", result.stdout)
-        self.assertIn("vendor.004 (%CE1%\\Demo\\vendor.dll) is signed by /CN=Vendor, the cabinet by", result.stdout)
+        self.assertIn("1 program signed by /CN=Vendor, the cabinet by /CN=Cabinet Signer (vendor.004 "
+                      "(%CE1%\\Demo\\vendor.dll))", result.stdout)
+        # A later check: the run's key in one warning, with its count, until --program-signer names it.
+        folder = os.path.join(out, "Demo")
+        self.assertIn(f"{folder}: programs signed by /CN=Program Signer on purpose: a later check says so with "
+                      "check-package --program-signer '/CN=Program Signer'\n", result.stdout)
+        for options, found in (([], ["4 programs signed by /CN=Program Signer"]),
+                               (["--program-signer", "/CN=Program Signer"], [])):
+            later = subprocess.run([CHECK, *options, folder], capture_output=True, text=True, timeout=120)
+            self.assertEqual(re.findall(r"\d+ programs? signed by /CN=Program Signer", later.stdout), found)
         self.assertIn("\nsigned: Install.exe, Demo.ARM.CAB (and the programs inside Demo.ARM.CAB)\n", result.stdout)
         folder = os.path.join(out, "Demo")
         self.assertEqual(self.read(os.path.join(folder, "Demo.X86.CAB")), self.read(ready))
