@@ -4,7 +4,8 @@ install.ini names; in a folder, or as it ships: the release's ZIP (the
 folder inside it, unpacked with bounds) or its MSI (the files it installs,
 its launch condition and its hand-overs).
 
-usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR|ZIP|MSI
+usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]...
+                     [--program-signer SUBJECT]... DIR|ZIP|MSI
 
   --launcher NAME   the launcher's name in the folder (default Install.exe)
   --codepage N      the ANSI code page of the package's users (932, 1252,
@@ -15,6 +16,10 @@ usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]... DIR|ZI
                     root the devices trust, for the signatures of the
                     cabinets and their programs (judged against these
                     roots only)
+  --program-signer SUBJECT
+                    a signer of the cabinets' programs other than the
+                    cabinets' own that is meant (/CN=..., as show-cabinet
+                    prints it): no leftover-signature warning for them
 
 One line per finding, beginning "error:" or "warning:" and naming the file,
 section and key (more than 20 findings of one kind are counted, not shown);
@@ -423,15 +428,27 @@ def check_signatures(package, name, cabinet, path, signatures, report, where):
     if tuple(cabinet.setup.versions[:2]) < SIGNED_BY_HAND_FROM:
         report.note(name, "signed, and for Windows CE below 5.0: Pocket PC 2003 devices reject a signed cabinet "
                           "copied to them by hand (the app manager strips the signature when it installs to them)")
+    leftover = collections.defaultdict(list)
     for member, own in signatures.programs.items():
         if own is None:
             report.warning(where, f"{program(member)} is not signed, in a signed cabinet: a device that checks "
                                   "signatures refuses to run it", "unsigned program")
         elif own.verifies and signature.verifies and own.signer != signature.signer and not own.trusted and \
                 own.signer not in package.program_signers:
-            report.warning(where, f"{program(member)} is signed by {own.signer}, the cabinet by {signature.signer}: "
-                                  "a leftover development signature? (a vendor's program is trusted by naming its "
-                                  "root with --trust)", "program signer")
+            leftover[own.signer].append(program(member))
+    leftover_signers(leftover, signature.signer, report, where)
+
+
+def leftover_signers(leftover, cabinet_signer, report, where):
+    """One warning per signer of programs other than the cabinet's:
+    {signer: [program]}."""
+    for signer, programs in leftover.items():
+        shown = ", ".join(programs[:3]) + (f" and {len(programs) - 3} more" if len(programs) > 3 else "")
+        count = f"{len(programs)} program{'s' * (len(programs) != 1)}"
+        report.warning(where, f"{count} signed by {signer}, the cabinet by {cabinet_signer} ({shown}): a leftover "
+                              f"development signature? (a second signer meant so is named with --program-signer "
+                              f"{signer!r}; a vendor's program is trusted by naming its root with --trust)",
+                       "program signer")
 
 
 def check_members(package, name, cabinet, unpacked, report, where):
@@ -457,6 +474,8 @@ def check_members(package, name, cabinet, unpacked, report, where):
             report.warning(where, f"{member}: a member the setup file does not name: shipped for nothing",
                            "unnamed member")
     check_machines(cabinet, unpacked, report, where)
+    if cabinet.setup.processor == 0:
+        check_any_processor(name, unpacked, report, where)
     if cabinet.xml is None:
         return
     held = {member.lower() for member in cabinet.members}
@@ -486,6 +505,14 @@ def check_machines(cabinet, unpacked, report, where):
         problem = pe_image.machine_problem(unpacked_path, cabinet.setup.processor)
         if problem:
             report.error(where, f"{member} {problem}", "processor")
+
+
+def check_any_processor(name, unpacked, report, where):
+    """A cabinet every device takes holds programs only some can run."""
+    named = setup_file.named_family(os.path.basename(name.replace("\\", "/")))
+    problem = pe_image.any_processor_problem(unpacked, named[0] if named else None)
+    if problem:
+        (report.error if problem[0] else report.warning)(where, problem[1], "processor")
 
 
 def check_cabinets_together(package, setups, report, where):
@@ -587,8 +614,8 @@ def missing_tool():
 
 def parser():
     made = command.Parser(prog="check-package", usage="check-package [--launcher NAME] [--codepage N] "
-                          "[--trust CA.pem]... DIR", description=__doc__.split("\n\nusage:")[0],
-                          epilog=__doc__.split("\n\n")[-1])
+                          "[--trust CA.pem]... [--program-signer SUBJECT]... DIR",
+                          description=__doc__.split("\n\nusage:")[0], epilog=__doc__.split("\n\n")[-1])
     made.add_argument("--launcher", default="Install.exe", metavar="NAME",
                       help="the launcher's name in the folder (default Install.exe)")
     made.add_argument("--codepage", type=command.code_page, metavar="N",
@@ -598,6 +625,10 @@ def parser():
                       help="a root the desktops the package goes to trust, besides the public ones, for the "
                            "launcher's signature; and a root the devices trust, for the cabinets' and their "
                            "programs' signatures")
+    made.add_argument("--program-signer", action="append", default=[], metavar="SUBJECT",
+                      help="(repeatable) a signer of the cabinets' programs other than the cabinets' own that is "
+                           "meant, as show-cabinet prints it (/CN=...): its programs get no leftover-signature "
+                           "warning")
     made.add_argument("folder", metavar="DIR|ZIP|MSI")
     return made
 
@@ -644,14 +675,15 @@ def main(arguments):
         return 2
     try:
         if not is_file:
-            errors = check(folder, options.launcher, codepage=options.codepage, trusted=options.trust)
+            errors = check(folder, options.launcher, codepage=options.codepage, trusted=options.trust,
+                           program_signers=options.program_signer)
         else:
             # What ships is checked as it ships: unpacked where nothing
             # else is written, and gone with the run.
             with tempfile.TemporaryDirectory(prefix="check-package-") as into:
                 package, found = shipped(folder, options.launcher, into)
                 errors = check(package, options.launcher, shown=folder, codepage=options.codepage,
-                               trusted=options.trust, found=found)
+                               trusted=options.trust, program_signers=options.program_signer, found=found)
     except OSError as error:  # a file that vanished or cannot be read midway
         print(f"check-package: {error.filename or folder}: {error.strerror}", file=sys.stderr)
         return 2

@@ -98,9 +98,9 @@ def wizard_switch(arguments):
 
 
 def member_name(name, number):
-    """The wizard's 8.3 member name: up to 8 letters and digits of the
+    """The wizard's 8.3 member name: up to 8 letters, digits and ~ of the
     file's name, and its number as the extension."""
-    stem = re.sub(r"[^A-Za-z0-9_]", "", os.path.splitext(os.path.basename(name))[0])[:8] or "FILE"
+    stem = re.sub(r"[^A-Za-z0-9_~]", "", os.path.splitext(os.path.basename(name))[0])[:8] or "FILE"
     return f"{stem}.{number:03d}"
 
 
@@ -136,6 +136,13 @@ def _planned(install, folder, sources, codepage, base):
     if install.setup_dll:
         setup_dll = (member_name(install.setup_dll, setup_file.SETUP_DLL_NUMBER),
                      found(install.setup_dll, setup_file.SETUP_DLL_NUMBER))
+    if install.processor == 0:
+        programs = {record.name: path for record, (_, path) in zip(install.files, paths)}
+        problem = pe_image.any_processor_problem({**programs, **({install.setup_dll: setup_dll[1]} if setup_dll
+                                                                 else {})}, install.label)
+        if problem and problem[0]:
+            raise InfError(problem[1])
+        install.warnings.extend([problem[1]] if problem else [])
     data = setup_file.write(setup)
     if len(data) > setup_file.READ_LIMIT:
         raise InfError(f"the setup file comes to {len(data)} bytes, more than the {setup_file.READ_LIMIT} its "

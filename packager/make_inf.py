@@ -40,9 +40,13 @@ COMMON_FOLDER = "common"
 # flags, SHA-256, unpacked path)]; values, keys and shortcuts: their .inf
 # lines; setup_dll: (name, SHA-256, unpacked path) or None; device:
 # {CEDevice key: line value}.
+# shortcut_dir: the folder the shortcuts' section's [DestinationDirs] line
+# names, or None; repeated: the value lines and files (as the first four
+# of their fields) whose place the cabinet sets more than once, where the
+# order decides what the device ends with.
 Recovered = collections.namedtuple(
     "Recovered", "path label application provider install_dir device files values keys shortcuts setup_dll "
-                 "self_registered")
+                 "self_registered shortcut_dir repeated")
 
 
 class Refusal(Exception):
@@ -103,7 +107,7 @@ def _recovered_files(path, setup, by_number, unpacked, text):
 
 def _recovered_values(setup, name, codepage, text, notes):
     """The AddReg lines of the registry values, and of the keys without one."""
-    values, keyed = [], set()
+    values, keyed, places = [], set(), []
     for value in setup.values:
         keyed.add(value.key)
         kind = setup_file.value_type(value)
@@ -124,13 +128,21 @@ def _recovered_values(setup, name, codepage, text, notes):
                          f"{'fills in' if value.substitute else 'takes as written'} %InstallDir% and %CEn% in its "
                          f"data, which an .inf says only by {'having' if value.substitute else 'not having'} them "
                          "there: rebuilt, it is " + ("taken as written" if value.substitute else "filled in"))
-        values.append(",".join([root, quoted(key_path), quoted(text(value.name)), f"0x{value.type:08X}", *fields]))
+        kind_flags = value.type
+        if kind_flags & KEY_ONLY:
+            kind_flags &= ~KEY_ONLY
+            notes.append(f"{name}: {key} {text(value.name) or '(default)'}: its type 0x{value.type:08X} carries "
+                         f"0x{KEY_ONLY:02X}, which on an .inf's AddReg line makes a key without a value: rebuilt, its "
+                         f"type is 0x{kind_flags:08X}")
+        line = ",".join([root, quoted(key_path), quoted(text(value.name)), f"0x{kind_flags:08X}", *fields])
+        values.append(line)
+        places.append((("value", key.lower(), text(value.name).lower()), line))
     keys = []
     for kid in setup.keys:
         if kid not in keyed:
             root, _, key_path = text(setup_file.key_path(setup, kid)).partition("\\")
             keys.append(f"{root},{quoted(key_path)},,0x{KEY_ONLY:08X}")
-    return values, keys
+    return values, keys, places
 
 
 def _recovered_shortcuts(setup, name, text, used, notes):
@@ -150,10 +162,6 @@ def _recovered_shortcuts(setup, name, text, used, notes):
             link = link[:-4]
         if shortcut.kind == 1:
             target = text(by_id[shortcut.target].name)
-            same = [record for record in setup.files if text(record.name).lower() == target.lower()]
-            if same[0].id != shortcut.target:
-                notes.append(f"{name}: the shortcut {folder}\\{link} leads to one of several files named {target}; "
-                             "an .inf names the target by name, and the wizard takes the first one")
             shortcuts.append(f"{quoted(link)},0,{quoted(target)},{quoted(folder)}")
         else:
             used.add(shortcut.target)
@@ -201,21 +209,68 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
         by_number.setdefault(setup_file.member_number(member), member)
 
     files, used = _recovered_files(path, setup, by_number, unpacked, text)
-    values, keys = _recovered_values(setup, name, codepage, text, notes)
+    values, keys, value_places = _recovered_values(setup, name, codepage, text, notes)
     shortcuts, shortcut_folders = _recovered_shortcuts(setup, name, text, used, notes)
-    # The wizard lists the shortcuts' folders among the directories too.
-    for did in setup.directories:
-        if did not in used and did != 1 and directory_text(setup, did, text).lower() not in shortcut_folders:
-            notes.append(f"{name}: the directory {directory_text(setup, did, text)} is in the setup file but "
-                         "nothing is installed there: left out")
-
+    shortcut_dir = _unused_directories(setup, name, text, used, shortcut_folders, bool(shortcuts), notes)
+    files = _target_folders_first(setup, files, text)
     setup_dll = None
     if setup_file.SETUP_DLL_NUMBER in by_number:
-        member = by_number[setup_file.SETUP_DLL_NUMBER]
         where = _member_file(path, by_number, unpacked, setup_file.SETUP_DLL_NUMBER, "the setup DLL")
-        setup_dll = (os.path.splitext(member)[0] + ".dll", sha256(where), where)
+        setup_dll = _setup_dll_name(by_number[setup_file.SETUP_DLL_NUMBER], sha256(where), files) + \
+            (sha256(where), where)
+    file_places = [(("file", item[0].lower(), item[1].lower()), item[:4]) for item in files]
+    places = collections.Counter(place for place, _ in value_places + file_places)
+    repeated = {item for place, item in value_places + file_places if places[place] > 1}
     return Recovered(path, label, text(setup.application), text(setup.provider), install_dir,
-                     _device_settings(setup, text), files, values, keys, shortcuts, setup_dll, _self_registered(files))
+                     _device_settings(setup, text), files, values, keys, shortcuts, setup_dll, _self_registered(files),
+                     shortcut_dir, repeated)
+
+
+def _unused_directories(setup, name, text, used, shortcut_folders, has_shortcuts, notes):
+    """The shortcuts' section's folder: the wizard lists it after the
+    others though no shortcut need use it, so with shortcuts the last
+    directory nothing uses is taken for it. Other unused ones are noted,
+    but for a shortcut's own folder."""
+    unused = [did for did in setup.directories if did not in used and did != 1]
+    shortcut_dir = None
+    if has_shortcuts and unused:
+        shortcut_dir = directory_text(setup, max(unused), text)
+        unused.remove(max(unused))
+    for did in unused:
+        if directory_text(setup, did, text).lower() not in shortcut_folders:
+            notes.append(f"{name}: the directory {directory_text(setup, did, text)} is in the setup file but "
+                         "nothing is installed there: left out")
+    return shortcut_dir
+
+
+def _target_folders_first(setup, files, text):
+    """The files with their folders in the order they first appear, but a
+    shortcut's target file's folder before those of other files of its
+    name: an .inf names the target by name, and the wizard takes the first
+    one. Within a folder the cabinet's order stays."""
+    folders = list(dict.fromkeys(folder for folder, *_ in files))
+    by_id = {record.id: index for index, record in enumerate(setup.files)}
+    for shortcut in setup.shortcuts:
+        if shortcut.kind != 1 or shortcut.target not in by_id:
+            continue
+        target = files[by_id[shortcut.target]]
+        others = {folder for folder, file_name, *_ in files if file_name.lower() == target[1].lower()}
+        earliest = min(folders.index(other) for other in others)
+        if earliest < folders.index(target[0]):
+            folders.remove(target[0])
+            folders.insert(earliest, target[0])
+    rank = {folder: n for n, folder in enumerate(folders)}
+    return sorted(files, key=lambda item: rank[item[0]])
+
+
+def _setup_dll_name(member, digest, files):
+    """(CESetupDLL's name,): a file of the same bytes installed under a
+    longer name gives it, else the member's name (VSD_SE~1.999 as
+    VSD_SE~1.dll), without any folder the member's name holds."""
+    for _, file_name, _, file_digest, _ in files:
+        if file_digest == digest:
+            return (file_name,)
+    return (os.path.splitext(re.split(r"[\\/]", member)[-1])[0] + ".dll",)
 
 
 class SourceNames:
@@ -245,7 +300,7 @@ def key_field(name):
 
 
 def scope_sections(scope, suffix, disk, folder, files, common_names, own_names, values, shortcuts,
-                   self_registered, setup_dll, device, copies):
+                   self_registered, setup_dll, device, copies, shortcut_dir=None):
     """The sections of one scope (the general one, suffix "", or a
     label's, suffix ".LABEL"), and the files to copy into its folder."""
     install, destinations, sections, sources = [], [], [], []
@@ -260,12 +315,14 @@ def scope_sections(scope, suffix, disk, folder, files, common_names, own_names, 
     for folder_text, file_name, flags, digest, where in files:
         by_folder[folder_text].append((file_name, flags, digest, where))
     copy_sections = []
-    for n, folder_text in enumerate(sorted(by_folder, key=lambda text: (text.lower(), text)), 1):
+    # The cabinet's order is kept: a path installed twice ends with the
+    # file copied last, and a value set twice with the last line.
+    for n, folder_text in enumerate(by_folder, 1):
         section = f"Files{suffix}.{n}"
         copy_sections.append(section)
         destinations.append(f"{section} = 0,{quoted(folder_text)}")
         lines = []
-        for file_name, flags, digest, where in sorted(by_folder[folder_text], key=lambda f: (f[0].lower(), f[1:3])):
+        for file_name, flags, digest, where in by_folder[folder_text]:
             source, new = common_names.name(file_name, digest) if common_names is not None and \
                 (file_name.lower(), digest) in common_names.by_content else own_names.name(file_name, digest)
             if new:
@@ -278,10 +335,12 @@ def scope_sections(scope, suffix, disk, folder, files, common_names, own_names, 
         install.append(f"CopyFiles = {','.join(copy_sections)}")
     if values:
         install.append(f"AddReg = Reg{suffix}")
-        sections.append((f"Reg{suffix}", sorted(values, key=lambda line: (line.lower(), line))))
+        sections.append((f"Reg{suffix}", values))
     if shortcuts:
         install.append(f"CEShortcuts = Links{suffix}")
-        sections.append((f"Links{suffix}", sorted(shortcuts, key=lambda line: (line.lower(), line))))
+        sections.append((f"Links{suffix}", shortcuts))
+        if shortcut_dir is not None:
+            destinations.append(f"Links{suffix} = 0,{quoted(shortcut_dir)}")
     if self_registered:
         install.append("CESelfRegister = " + ",".join(quoted(name) for name in sorted(self_registered,
                                                                                          key=str.lower)))
@@ -303,10 +362,13 @@ def inf_text(cabinets):
     copies = []
     # Files are the same by where they go, flags and content; the unpacked
     # copy of the first cabinet's is the one written.
-    shared_keys = common([[item[:4] for item in cabinet.files] for cabinet in cabinets])
+    # What a cabinet sets twice stays in each cabinet's own sections, in its order.
+    repeated = set().union(*(cabinet.repeated for cabinet in cabinets)) if several else set()
+    shared_keys = [key for key in common([[item[:4] for item in cabinet.files] for cabinet in cabinets])
+                   if key not in repeated]
     shared_files = [item for item in first.files if item[:4] in shared_keys]
     shared = {
-        "values": common([cabinet.values for cabinet in cabinets]),
+        "values": [line for line in common([cabinet.values for cabinet in cabinets]) if line not in repeated],
         "keys": common([cabinet.keys for cabinet in cabinets]),
         "shortcuts": common([cabinet.shortcuts for cabinet in cabinets]),
         "self": set.intersection(*(set(cabinet.self_registered) for cabinet in cabinets)),
@@ -318,10 +380,12 @@ def inf_text(cabinets):
     general_device = {key: first.device[key] for key in device_keys}
     if not several:
         general_device = dict(first.device)
+    shortcut_dirs = {cabinet.shortcut_dir for cabinet in cabinets}
+    shared_shortcut_dir = first.shortcut_dir if len(shortcut_dirs) == 1 and shared["shortcuts"] else None
     common_names = SourceNames()
     install, destinations, sections, sources, device = scope_sections(
         "", "", 1, COMMON_FOLDER, shared_files, None, common_names, shared["values"] + shared["keys"],
-        shared["shortcuts"], shared["self"], shared_dll, general_device, copies)
+        shared["shortcuts"], shared["self"], shared_dll, general_device, copies, shared_shortcut_dir)
     head_sections = [("Version", ['Signature = "$Windows NT$"', f"Provider = {quoted(first.provider)}",
                                   'CESignature = "$Windows CE$"']),
                      ("CEStrings", [f"AppName = {quoted(first.application)}",
@@ -339,7 +403,7 @@ def inf_text(cabinets):
                                               if line not in shared["values"] + shared["keys"]],
             [line for line in cabinet.shortcuts if line not in shared["shortcuts"]],
             set(cabinet.self_registered) - shared["self"], None if shared_dll is not None else cabinet.setup_dll,
-            own_device, copies)
+            own_device, copies, None if shared_shortcut_dir is not None else cabinet.shortcut_dir)
         own_install, own_destinations, own_sections, own_sources, own_device_lines = own
         written.append((f"CEDevice.{cabinet.label}", own_device_lines))
         labelled.append((f"DefaultInstall.{cabinet.label}", own_install))
@@ -353,6 +417,38 @@ def inf_text(cabinets):
                 ("SourceDisksFiles", sources), *sources_labelled,
                 ("DestinationDirs", destinations), *sections]
     return written, copies
+
+
+def _shortcut_targets(setup):
+    """{shortcut's path in lower case: (its path, the path of the file it
+    leads to in lower case)}."""
+    by_id = {record.id: record for record in setup.files}
+    return {setup_file.shortcut_path(setup, shortcut).lower():
+            (setup_file.shortcut_path(setup, shortcut), setup_file.file_path(setup, by_id[shortcut.target]).lower())
+            for shortcut in setup.shortcuts if shortcut.kind == 1 and shortcut.target in by_id}
+
+
+def check_rebuild(text, read, several, codepage, notes):
+    """Reads the .inf's text as make-cabinet would, for each cabinet: what
+    it would refuse is refused here; a shortcut whose rebuilt target is
+    another file of its name is noted."""
+    inf = wizard_inf.Inf(text)
+    for path, label, cabinet in read:
+        try:
+            setup = wizard_inf.to_setup(wizard_inf.installation(inf, label if several else None), codepage)
+            size = len(setup_file.write(setup))
+        except wizard_inf.InfError as error:
+            raise Refusal(f"{path}: the .inf recovered from it would not build: {error}")
+        if size > setup_file.READ_LIMIT:
+            raise Refusal(f"{path}: the .inf recovered from it would not build: its setup file comes to {size} "
+                          f"bytes, more than the {setup_file.READ_LIMIT} its readers take")
+        rebuilt = _shortcut_targets(setup)
+        for link, (shown, target) in _shortcut_targets(cabinet.setup).items():
+            if rebuilt.get(link, (shown, target))[1] != target:
+                name = setup_file.decode(target.rpartition(b"\\")[2], codepage)
+                notes.append(f"{os.path.basename(path)}: the shortcut {setup_file.decode(shown, codepage)} leads to "
+                             f"one of several files named {name}; an .inf names the target by name, and the wizard "
+                             "takes the first one: rebuilt, it leads to another")
 
 
 def head(cabinets, codepage, notes):
@@ -402,6 +498,9 @@ def make(paths, out, codepage):
         # The .inf is named after the first cabinet.
         base = names(paths[0], cabinets[0].device["ProcessorType"], len(paths) > 1)[0]
         written, copies = inf_text(cabinets)
+        # Line numbers in a refusal are those of the .inf that would be written.
+        check_rebuild(wizard_inf.write(head(cabinets, codepage, notes), written), read,
+                      len(paths) > 1 or cabinets[0].label is not None, codepage, notes)
         out = out or os.path.join(os.getcwd(), base)
         if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "

@@ -12,6 +12,7 @@ import argparse
 import contextlib
 import io
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -266,7 +267,21 @@ def planned(options, cabinets):
             given = what not in sources or getattr(options, what) is not None
             raise Refusal(f"the {what} {value!r} {problem}{'' if given else sources[what]}")
     upgrade = options.upgrade_code or msi.upgrade_code(provider, name)
+    if options.msi and options.upgrade_code is None:
+        print("".join(f"warning: {line}\n" for line in versioned_name_warnings(name)), end="")
     return name, component, description, provider, upgrade
+
+
+def versioned_name_warnings(name):
+    """A version number in the name the MSI's upgrade code comes from: the
+    next version, named otherwise, would get another code and install
+    beside this one."""
+    match = re.search(r"(?i)(?<![A-Za-z0-9])v?\d+(?:\.\d+)+(?![A-Za-z0-9])|(?<![A-Za-z0-9])v\d+(?![A-Za-z0-9.])", name)
+    if match is None:
+        return []
+    return [f"the name {name!r} holds a version number ({match.group(0)}): the MSI's upgrade code comes from the "
+            "provider and the name, so a later version's MSI under another name installs beside this one instead "
+            "of replacing it; give --name without the version (or keep --upgrade-code the same)"]
 
 
 def made_folders(path):
@@ -345,6 +360,8 @@ def make(options):
         if options.msi:
             # What administrators' detection rules name.
             lines.append(f"{os.path.join(out, name + '.msi')}: ProductCode {{{product}}}, UpgradeCode {{{upgrade}}}")
+        lines += [f"{os.path.join(out, name)}: programs signed by {signer} on purpose: a later check says so with "
+                  f"check-package --program-signer '{signer}'" for signer in sorted(options.program_signers)]
         if options.sign is not None:
             signed = [LAUNCHER, *(cabinet for cabinet, path, _ in cabinets if path in options.built_here)]
             lines.append("signed: " + ", ".join(signed + ([name + ".msi"] if options.msi else [])) +

@@ -94,3 +94,41 @@ def machine_problem(path, processor):
         return None
     return (f"is a program for {machine_name(machine)}, which a {setup_file.processor_name(processor)} device "
             "cannot run")
+
+
+def family_of(machine):
+    """The narrowest family that runs the machine, or the machine's name."""
+    for family, types in MACHINES.items():
+        if machine in types:
+            return family
+    return machine_name(machine)
+
+
+def any_processor_problem(programs, label=None):
+    """(is it an error, words) for a cabinet for any processor holding native
+    programs ({name: path}), or None: programs of two families run on no
+    device; of one family, every device gets them, and only that family's
+    devices run them. label: the cabinet's processor label, whose family
+    is named where it is another."""
+    found = {}
+    for name, path in programs.items():
+        machine = _machine(path)
+        if machine is not None:
+            found.setdefault(machine, name)
+    if not found:
+        return None
+    fitting = next((family for family, types in MACHINES.items() if set(found) <= types), None)
+    if fitting is None:
+        by_family = {}
+        for machine, name in found.items():
+            by_family.setdefault(family_of(machine), name)
+        shown = ", ".join(f"{family} ({name})" for family, name in by_family.items())
+        return True, (f"is for any processor (no ProcessorType) but holds programs of {len(by_family)} processor "
+                      f"families, {shown}: no device runs them all; give each family a cabinet of its own with its "
+                      "ProcessorType")
+    words = (f"is for any processor (no ProcessorType) and holds {fitting} programs only: every device gets it, "
+             f"and only {fitting} devices run them; give its [CEDevice] section a ProcessorType")
+    named = setup_file.LABEL_FAMILIES.get((label or "").upper())
+    if named is not None and not set(found) <= MACHINES.get(named, set()):
+        words += f" (its label {label} names {named})"
+    return False, words

@@ -34,6 +34,11 @@ PROCESSORS = {0: "any", 103: "SHx SH3", 104: "SHx SH4", 386: "x86 (386)", 486: "
 # The processor families a cabinet's file name may name, and their types.
 FAMILIES = {"ARM": {1824, 2080, 2336, 2577, 70001}, "MIPS": {4000}, "SH3": {10003, 10004, 103},
             "SH4": {10005, 104}, "X86": {386, 486, 586}}
+# The family of the processor labels the SDKs' .inf files and cabinets'
+# names use.
+LABEL_FAMILIES = {**dict.fromkeys(("ARM", "ARMV4", "ARMV4I", "ARMV4T", "ARMV5", "ARMV6", "ARMV7", "THUMB"), "ARM"),
+                  **dict.fromkeys(("MIPS", "MIPSII", "MIPSII_FP", "MIPSIV", "MIPSIV_FP", "MIPS16"), "MIPS"),
+                  "SH3": "SH3", "SH4": "SH4", "X86": "X86", "I386": "X86", "I486": "X86", "I586": "X86"}
 ROOTS = {1: "HKCR", 2: "HKCU", 3: "HKLM", 4: "HKU"}
 LONG_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_CURRENT_USER": "HKCU", "HKEY_LOCAL_MACHINE": "HKLM",
               "HKEY_USERS": "HKU"}
@@ -481,6 +486,15 @@ def named_processor(file_name):
             return word, FAMILIES[word.upper()]
         if word.isdigit() and int(word) in PROCESSORS and int(word) != 0:
             return word, {int(word)}
+    return None
+
+
+def named_family(file_name):
+    """(label, family) of the first word of a cabinet's file name that is a
+    processor label, or None."""
+    for word in re.split(r"[^A-Za-z0-9_]+", file_name):
+        if word.upper() in LABEL_FAMILIES:
+            return word, LABEL_FAMILIES[word.upper()]
     return None
 
 

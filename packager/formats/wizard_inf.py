@@ -87,38 +87,56 @@ _SPECIAL = re.compile(r'[",;]')
 
 def fields(text):
     """A line's comma-separated fields: quotes taken off (a doubled quote
-    inside is one quote), blanks around each trimmed, a ';' outside quotes
-    ending the line. Linear in the line's length."""
+    inside is one quote), blanks around each trimmed but those inside
+    quotes kept, a ';' outside quotes ending the line. Linear in the line's
+    length."""
     result, pieces, i, end = [], [], 0, len(text)
     while i < end:
         special = _SPECIAL.search(text, i)
         stop = special.start() if special else end
-        pieces.append(text[i:stop])
+        pieces.append((text[i:stop], False))
         if special is None:
             break
         c = text[stop]
         if c == ";":
             break
         if c == ",":
-            result.append("".join(pieces).strip())
+            result.append(_field(pieces))
             pieces, i = [], stop + 1
             continue
         i = stop + 1
         while True:
             close = text.find('"', i)
             if close < 0:
-                pieces.append(text[i:])
+                pieces.append((text[i:], True))
                 i = end
                 break
-            pieces.append(text[i:close])
+            pieces.append((text[i:close], True))
             if text.startswith('"', close + 1):
-                pieces.append('"')
+                pieces.append(('"', True))
                 i = close + 2
                 continue
             i = close + 1
             break
-    result.append("".join(pieces).strip())
+    result.append(_field(pieces))
     return result
+
+
+def _field(pieces):
+    """A field from its (text, quoted) pieces: blanks trimmed only where
+    they stand outside quotes at either end."""
+    while pieces and not pieces[0][1] and not pieces[0][0].strip():
+        pieces = pieces[1:]
+    while pieces and not pieces[-1][1] and not pieces[-1][0].strip():
+        pieces = pieces[:-1]
+    if not pieces:
+        return ""
+    texts = [piece for piece, _ in pieces]
+    if not pieces[0][1]:
+        texts[0] = texts[0].lstrip()
+    if not pieces[-1][1]:
+        texts[-1] = texts[-1].rstrip()
+    return "".join(texts)
 
 
 def sections(text):
@@ -602,7 +620,11 @@ def _shortcuts(inf, label, destinations, directories, files, warnings):
         if not inf.has(section):
             warnings.append(f"CEShortcuts names [{section}], which is not in the file: it adds nothing")
             continue
-        default = destinations.get(section.lower(), destinations.get("defaultdestdir", (None, None)))[0]
+        default, said = destinations.get(section.lower(), destinations.get("defaultdestdir", (None, None)))
+        if default is not None and inf.lines(section):
+            # The wizard lists the section's [DestinationDirs] folder among
+            # the directories, whatever folders its lines name.
+            _directory_number(directories, directory(default, said))
         for key, line, number_ in inf.lines(section):
             line = ([key] if key is not None else []) + line
             where = f"[{section}] line {number_}"
@@ -619,8 +641,8 @@ def _shortcuts(inf, label, destinations, directories, files, warnings):
             elif target.lower() not in installed:
                 raise InfError(f"{where}: the shortcut's target {target} is no file the cabinet installs")
             base, parts = shortcut_folder(path, where)
-            # The wizard lists the shortcuts' folder among the directories.
-            _directory_number(directories, directory(path, where))
+            if default is None:
+                _directory_number(directories, directory(path, where))
             shortcuts.append(InfShortcut(inf.fill(line[0]) + ".lnk", folder, target, base, parts))
     return shortcuts
 

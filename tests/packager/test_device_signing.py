@@ -289,7 +289,16 @@ class MakePackage(Signed):
         # The run's own program key is no stray signer; the vendor's is,
         # until its root is named.
         self.assertNotIn("signed by /CN=Program Signer, the cabinet by", result.stdout)
-        self.assertIn("vendor.004 (%CE1%\\Demo\\vendor.dll) is signed by /CN=Vendor, the cabinet by", result.stdout)
+        self.assertIn("1 program signed by /CN=Vendor, the cabinet by /CN=Cabinet Signer (vendor.004 "
+                      "(%CE1%\\Demo\\vendor.dll))", result.stdout)
+        # A later check: the run's key in one warning, with its count, until --program-signer names it.
+        folder = os.path.join(out, "Demo")
+        self.assertIn(f"{folder}: programs signed by /CN=Program Signer on purpose: a later check says so with "
+                      "check-package --program-signer '/CN=Program Signer'\n", result.stdout)
+        for options, found in (([], ["4 programs signed by /CN=Program Signer"]),
+                               (["--program-signer", "/CN=Program Signer"], [])):
+            later = subprocess.run([CHECK, *options, folder], capture_output=True, text=True, timeout=120)
+            self.assertEqual(re.findall(r"\d+ programs? signed by /CN=Program Signer", later.stdout), found)
         self.assertIn("\nsigned: Install.exe, Demo.ARM.CAB (and the programs inside Demo.ARM.CAB)\n", result.stdout)
         folder = os.path.join(out, "Demo")
         self.assertEqual(self.read(os.path.join(folder, "Demo.X86.CAB")), self.read(ready))
@@ -401,10 +410,12 @@ class SeeingIt(Signed):
             other_signer = f.read()
         where = "error: install.ini [Demo] CabFiles DemoScanner.cab: "
         warned = "warning: install.ini [Demo] CabFiles DemoScanner.cab: "
-        cases = [  # label, cabinet, --trust roots, findings expected, findings not expected, the cabinet's line
+        # label, cabinet, --trust roots (or options), findings expected, findings not expected, the cabinet's line
+        cases = [
             ("signed throughout, no root given", self.signed, [],
-             [warned + "vendor.004 (%CE1%\\Demo\\vendor.dll) is signed by /CN=Vendor, the cabinet by /CN=Cabinet "
-                       "Signer: a leftover development signature? (a vendor's program is trusted by naming its root "
+             [warned + "1 program signed by /CN=Vendor, the cabinet by /CN=Cabinet Signer (vendor.004 "
+                       "(%CE1%\\Demo\\vendor.dll)): a leftover development signature? (a second signer meant so is "
+                       "named with --program-signer '/CN=Vendor'; a vendor's program is trusted by naming its root "
                        "with --trust)"], ["error:"],
              "cabinet signed by /CN=Cabinet Signer (SHA-1), its root unknown; 5 of 5 programs signed (4 by "
              "/CN=Cabinet Signer, its root unknown, 1 by /CN=Vendor, its root unknown)"),
@@ -419,9 +430,14 @@ class SeeingIt(Signed):
              self.variant("unsigned-program.CAB", {"app.001": self.sources["app.exe"]}), [],
              [warned + "app.001 (%CE1%\\Demo\\app.exe) is not signed, in a signed cabinet: a device that checks "
                        "signatures refuses to run it"], ["error:"], "4 of 5 programs signed"),
-            ("a program of another signer", self.variant("other.CAB", {"app.001": other_signer}), [],
-             [warned + "app.001 (%CE1%\\Demo\\app.exe) is signed by /CN=Program Signer, the cabinet by "
-                       "/CN=Cabinet Signer: a leftover development signature?"], ["error:"], "1 by /CN=Program Signer"),
+            ("two programs of another signer: one warning",
+             self.variant("other.CAB", {"app.001": other_signer, "strings.002": other_signer}), [],
+             [warned + "2 programs signed by /CN=Program Signer, the cabinet by /CN=Cabinet Signer (app.001 "
+                       "(%CE1%\\Demo\\app.exe), strings.002 (%CE1%\\Demo\\strings.mui)): a leftover development "
+                       "signature?"], ["error:", "1 program signed by /CN=Program Signer"], "2 by /CN=Program Signer"),
+            ("another signer named with --program-signer", self.variant("other3.CAB", {"app.001": other_signer}),
+             ["--program-signer", "/CN=Program Signer"], [], ["signed by /CN=Program Signer, the cabinet", "error:"],
+             "1 by /CN=Program Signer"),
             ("a program of another signer whose root is given", self.variant("other2.CAB", {"app.001": other_signer}),
              [self.program_pem], [], ["is signed by /CN=Program Signer, the cabinet", "error:"],
              "1 by /CN=Program Signer, chaining to a --trust root"),
@@ -441,7 +457,8 @@ class SeeingIt(Signed):
         wizard_cabinet(wizard, demo_members())
         for label, cabinet, roots, expected, unexpected, line in cases:
             with self.subTest(label):
-                result = self.check(cabinet or wizard, *(arg for root in roots for arg in ("--trust", root)))
+                result = self.check(cabinet or wizard, *(roots if roots[:1] == ["--program-signer"] else
+                                                         (arg for root in roots for arg in ("--trust", root))))
                 self.assertEqual(result.stderr, "")
                 cabinet_line = next(line for line in result.stdout.splitlines() if line.startswith("DemoScanner.cab: "
                                                                                                     "application"))

@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ElementTree
 
 from hypothesis import given, settings, strategies
 
-from fixtures import SOURCE_DIR, make_package, pe_program, setup_file
+from fixtures import DEMO_DIR, PACKAGE_INI, SOURCE_DIR, make_package, pe_program, setup_file
 from fixtures import make_cabinet as fixture_cabinet
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
@@ -443,12 +443,12 @@ class WhatTheDeviceIsTold(Small):
 
         def texts(ids):
             return [setup.strings[sid].decode() for sid in ids]
-        # String 1 is the install directory alone; a literal %CE1% is a string of its own.
+        # String 1 is the install directory alone; a literal %CE1% is a string of its own. The
+        # shortcuts' section's [DestinationDirs] folder is listed, not a line's own.
         self.assertEqual(setup.strings[1], b"%CE1%\\Demo")
         self.assertEqual([(did, texts(ids)) for did, ids in setup.directories.items()], [
-            (1, ["%CE1%\\Demo"]), (2, ["%CE1%\\Demo", "Data"]), (3, ["%CE1%", "Data"]), (4, ["%CE2%", "Start Menu"]),
-            (5, ["%CE1%\\Demo", "Sub"])])
-        self.assertEqual([ids[0] for ids in setup.directories.values()], [1, 1, 3, 4, 1])
+            (1, ["%CE1%\\Demo"]), (2, ["%CE1%\\Demo", "Data"]), (3, ["%CE1%", "Data"]), (4, ["%CE2%", "Start Menu"])])
+        self.assertEqual([ids[0] for ids in setup.directories.values()], [1, 1, 3, 4])
         self.assertEqual([(s.base, texts(s.name)) for s in setup.shortcuts],
                          [(2, ["Start Menu", "Demo.lnk"]), (0, ["Sub", "Sub.lnk"])])
         folders = [folder for folder, _ in cabinet.xml.files] + [folder for folder, _ in cabinet.xml.shortcuts]
@@ -658,7 +658,7 @@ class EachRuleHeld(Small):
 
         def values(name="Demo.CAB"):
             return [(value.name, value.substitute, value.data) for value in setup(name).values]
-        out = os.path.join(self.root, "out")
+        out, own = os.path.join(self.root, "out"), os.path.join(self.root, "own")
         cases = [  # label, .inf, arguments, what is read back, what it is
             ("a processor's key over the general one", SMALL.replace("ProcessorType = 10003",
                                                                      "ProcessorType = 10003\nVersionMin = 5.1"),
@@ -697,13 +697,30 @@ class EachRuleHeld(Small):
              [], lambda: [parm.get("translation") for parm in ElementTree.fromstring(
                  member(os.path.join(out, "Demo.CAB"), "_setup.xml")).iter("parm") if parm.get("name") in ("P", "Q")],
              ["install", None]),
+            ("a folder written \\Windows", SMALL.replace("Files.Main = 0, %InstallDir%", "Files.Main = 0, \\Windows"),
+             [], lambda: [setup().strings[sid] for sid in setup().directories[2]], [b"\\Windows"]),
+            ("a [Strings] text of 65,531 bytes", SMALL.replace("InstallDir = %CE1%\\%AppName%", "InstallDir = %P%") +
+             f'[Strings]\nP = "\\{"P" * 65530}"\n', [], lambda: len(setup().strings[1]), 65531),
+            ("--source LABEL=DIR in another case than the label", SMALL, ["--cpu", "SH3", "--source", "sh3=" + own],
+             lambda: member(os.path.join(out, "Demo.SH3.CAB"), "a.*"), b"the label's own"),
+            ("a shortcut folder %ce11% in lower case", links + "[Links]\nDemo,0,a.txt,%ce11%\\Acme\n", [],
+             lambda: [shortcut.base for shortcut in setup().shortcuts], [11]),
         ]
+        os.makedirs(own)
+        with open(os.path.join(own, "a.txt"), "wb") as f:
+            f.write(b"the label's own")
         for label, text, args, read, expected in cases:
             with self.subTest(label):
                 shutil.rmtree(out, ignore_errors=True)
                 result = self.build(text, *args)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read(), expected)
+        # A section named like [Strings] that CopyFiles names is no misspelling.
+        shutil.rmtree(out)
+        result = self.build(SMALL.replace("CopyFiles = Files.Main", "CopyFiles = Files.Main, Strings2").replace(
+            "[DestinationDirs]", "[DestinationDirs]\nStrings2 = 0, %InstallDir%\\Text") + "[Strings2]\nb.txt\n")
+        self.assertEqual((result.returncode, [line for line in result.stdout.splitlines() if "meant?" in line]),
+                         (0, []), result.stderr)
 
     def test_limits_at_their_edges_and_names_as_given(self):
         many = SMALL.replace("a.txt\n", "".join(f"f{n}.txt\n" for n in range(998)))
@@ -715,6 +732,8 @@ class EachRuleHeld(Small):
             ("an AppName of 65,533 bytes", SMALL.replace('AppName = "Demo"', f'AppName = "{"A" * 65533}"'), 1,
              r"grows past 65531 bytes: the setup file's 16-bit lengths hold no more\n$"),
             ("an .inf past 16 MiB", SMALL + ";" + "x" * (16 << 20) + "\n", 1, r"is larger than 16777216 bytes"),
+            ("strings that refer back round", SMALL.replace('AppName = "Demo"', "AppName = %A%") +
+             '[Strings]\nA = %B%\nB = x%C%\nC = y%B%\n', 1, r"\[Strings\] B refers back to itself"),
         ]
         for label, text, status, line in cases:
             with self.subTest(label):
@@ -750,6 +769,7 @@ class Processors(Small):
         # processor type, the program (bytes), refused
         cases = [
             (2577, pe_program(0x14C), True), (2577, pe_program(0x1C2), False), (70001, pe_program(0x1C0), False),
+            (2577, pe_program(0x1C4), False),
             (4000, pe_program(0x169), False), (4000, pe_program(0x1C0), True), (10003, pe_program(0x1A6), True),
             (10005, pe_program(0x1A2), False), (486, pe_program(0x1C0), True), (0, pe_program(0x14C), False),
             (2577, pe_program(0x14C, il_only=True), False), (2577, pe_program(0x14C, code=False), False),
@@ -764,6 +784,33 @@ class Processors(Small):
                     self.assertRegex(result.stderr, r"a\.txt \(\S+\) is a program for .* \(machine 0x[0-9a-f]+\), "
                                                     rf"which a .* \({processor}\) device cannot run\n$")
 
+    def test_a_cabinet_for_any_processor_holding_native_programs(self):
+        two = SMALL.replace("a.txt\n", "a.txt\nb.txt\n")
+        cases = [  # label, the label's section, the .inf, a.txt, b.txt, status, the line
+            ("ARM code under MIPSII", "MIPSII", SMALL, pe_program(0x1C2), b"text", 0,
+             "warning: {inf} (Demo.MIPSII.CAB): is for any processor (no ProcessorType) and holds ARM programs only: "
+             "every device gets it, and only ARM devices run them; give its [CEDevice] section a ProcessorType (its "
+             "label MIPSII names MIPS)\n"),
+            ("SH3 code under SH4", "SH4", SMALL, pe_program(0x1A2), b"text", 0,
+             "warning: {inf} (Demo.SH4.CAB): is for any processor (no ProcessorType) and holds SH3 programs only: "
+             "every device gets it, and only SH3 devices run them; give its [CEDevice] section a ProcessorType\n"),
+            ("ARM and MIPS code", "ARMV4I", two, pe_program(0x1C2), pe_program(0x166), 1,
+             "make-cabinet: {inf}: is for any processor (no ProcessorType) but holds programs of 2 processor "
+             "families, ARM (a.txt), MIPS (b.txt): no device runs them all; give each family a cabinet of its own "
+             "with its ProcessorType\n"),
+            ("no native code", "MIPSII", two, pe_program(0x1C2, il_only=True), b"text", 0, ""),
+        ]
+        for label, section, text, a, b, status, line in cases:
+            with self.subTest(label):
+                self.program("a.txt", a)
+                self.program("b.txt", b)
+                result = self.build(text.replace("[CEDevice.SH3]\nProcessorType = 10003", f"[CEDevice.{section}]"),
+                                    "--cpu", section)
+                self.assertEqual(result.returncode, status, result.stderr)
+                found = [found for found in (result.stdout + result.stderr).splitlines(True)
+                         if "any processor" in found]
+                self.assertEqual(found, [line.format(inf=os.path.join(self.root, "Demo.inf"))] if line else [])
+
     def test_check_package_reports_a_program_for_another_processor(self):
         folder = make_package(os.path.join(self.root, "package"), cabinets={"DemoScanner.cab": {
             "DemoScanner.000": setup_file(processor=2577), "scanner.001": pe_program(0x14C)}})
@@ -771,6 +818,23 @@ class Processors(Small):
         self.assertEqual(checked.returncode, 1, checked.stdout)
         self.assertIn("DemoScanner.cab: scanner.001 is a program for x86 (machine 0x14c), which a StrongARM (2577) "
                       "device cannot run", checked.stdout)
+        # A cabinet for any processor: two families an error, one a warning naming the label's.
+        for name, members, finding in (
+                ("Demo.MIPSII.cab", {"scanner.001": pe_program(0x1C2)},
+                 "warning: install.ini [Demo] CabFiles Demo.MIPSII.cab: is for any processor (no ProcessorType) and "
+                 "holds ARM programs only: every device gets it, and only ARM devices run them; give its [CEDevice] "
+                 "section a ProcessorType (its label MIPSII names MIPS)\n"),
+                ("Demo.cab", {"scanner.001": pe_program(0x1C2), "other.002": pe_program(0x166)},
+                 "error: install.ini [Demo] CabFiles Demo.cab: is for any processor (no ProcessorType) but holds "
+                 "programs of 2 processor families, ARM (scanner.001), MIPS (other.002): no device runs them all")):
+            with self.subTest(name):
+                files = [(DEMO_DIR, "scanner.exe"), (DEMO_DIR, "other.exe")][:len(members)]
+                folder = make_package(os.path.join(self.root, name), ini=PACKAGE_INI.replace("DemoScanner.cab", name),
+                                      cabinets={name: {
+                    "DemoScanner.000": setup_file(processor=0, files=files), **members}})
+                checked = subprocess.run([CHECK, folder], capture_output=True, text=True)
+                self.assertIn(finding, checked.stdout)
+                self.assertEqual(checked.returncode, int(finding.startswith("error")), checked.stdout)
 
 
 class Bounded(Small):

@@ -17,7 +17,7 @@ import unittest
 
 from hypothesis import HealthCheck, given, settings, strategies
 
-from fixtures import SOURCE_DIR, make_cabinet, pe_program, setup_file
+from fixtures import DEMO_DIR, SOURCE_DIR, make_cabinet, pe_program, setup_file, wizard_cabinet
 from test_make_cabinet import source_tree, write_inf
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
@@ -145,7 +145,7 @@ THREE_FILES = {"c/readme.txt": b"read me", "c/other.txt": b"another readme", "a/
 SIX_LABELS = ("ARMV4", "ARMV4I", "ARMV4T", "MIPSII", "SH3", "SH4")
 
 
-class RoundTrip(unittest.TestCase):
+class Recovering(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="install-make-inf-")
 
@@ -186,6 +186,9 @@ class RoundTrip(unittest.TestCase):
             self.assertEqual(f.read(), g.read())
         return inf
 
+
+
+class RoundTrip(Recovering):
     def test_two_processors_with_every_feature_make_cabinet_supports(self):
         source_tree(self.root)
         inf = write_inf(self.root)
@@ -376,6 +379,202 @@ help.txt
         self.recover([signed], self.folder("signed-inf"))
         self.assertIn("signed: the signature is not carried over, sign the rebuilt cabinet (make-cabinet --sign)",
                       self.last.stdout)
+
+
+def set_in_order(path):
+    """Where order decides what a device ends with: each device path's file
+    bytes and each registry value's type and data, in the cabinet's order."""
+    cabinet = read_cabinet(path)
+    setup = cabinet.setup
+    by_number = {device_setup.member_number(member): member for member in cabinet.members}
+    with unpacked_members(path, cabinet.members) as unpacked:
+        hashes = {member: sha256(where) for member, where in unpacked.items()}
+    files, values = {}, {}
+    for record in setup.files:
+        files.setdefault(device_setup.file_path(setup, record).lower(), []).append(hashes[by_number[record.id]])
+    for value in setup.values:
+        values.setdefault((device_setup.key_path(setup, value.key), value.name), []).append((value.type, value.data))
+    return files, values
+
+
+# Blanks inside quotes in every kind of text, one path and one value set
+# twice, and a shortcuts' section whose [DestinationDirs] folder no line uses.
+PADDED = r"""[Version]
+Provider = "Acme"
+[CEStrings]
+AppName = "Pad"
+InstallDir = %CE1%\Pad
+[DefaultInstall]
+CopyFiles = Main, Spaced, Again
+AddReg = Reg
+CEShortcuts = Links
+[SourceDisksNames]
+1 = ,"src",,src
+[SourceDisksFiles]
+one.txt = 1
+two.txt = 1
+[DestinationDirs]
+Main = 0, %InstallDir%
+Spaced = 0, "%InstallDir%\ Sub "
+Again = 0, %InstallDir%
+Links = 0, %CE2%\Start Menu
+[Main]
+"x.txt",two.txt
+[Spaced]
+" padded.txt ",one.txt
+[Again]
+"x.txt",one.txt
+[Reg]
+HKLM," Software\Pad ", " name ",0x00000000," text "
+HKLM,Software\Pad,Twice,0x00010001,2
+HKLM,Software\Pad,Multi,0x00010000," a "," b"
+HKLM,Software\Pad,Twice,0x00010001,1
+[Links]
+"Pad ",0,"x.txt",%CE11%
+"""
+
+
+class KeepsEverything(Recovering):
+    def write_padded(self, text=PADDED):
+        self.write({"src/one.txt": b"one", "src/two.txt": b"two"})
+        inf = self.folder("Pad.inf")
+        with open(inf, "w", newline="\r\n") as f:
+            f.write(text)
+        return inf
+
+    def test_blanks_order_and_the_shortcuts_folder_survive_the_round_trip(self):
+        inf = self.write_padded()
+        for labels in ([], ["ARM", "MIPS"]):
+            with self.subTest(labels=labels):
+                if labels:
+                    # MIPS sets Twice a third time, back to 2.
+                    inf = self.write_padded(PADDED + "".join(f"[CEDevice.{label}]\nProcessorType = {number}\n"
+                                                             for label, number in zip(labels, (2577, 4000))) +
+                                            "[DefaultInstall.MIPS]\nAddReg = RegM\n"
+                                            "[RegM]\nHKLM,Software\\Pad,Twice,0x00010001,2\n")
+                cabinets = self.build(inf, labels, self.folder(f"cabinets{len(labels)}"))
+                setup = read_cabinet(cabinets[0]).setup
+                self.assertEqual(set_in_order(cabinets[0])[0][b"%ce1%\\pad\\x.txt"], [sha256(self.folder(name))
+                                 for name in ("src/two.txt", "src/one.txt")])
+                folders = [device_setup.directory_path(setup, did) for did in setup.directories]
+                self.assertIn(b"%CE2%\\Start Menu", folders)
+                self.assertNotIn(b"%CE11%", folders)
+                recovered = self.assert_round_trip(cabinets, labels, f"padded{len(labels)}")
+                rebuilt = self.build(recovered, labels, self.folder(f"again{len(labels)}"))
+                for original, again in zip(cabinets, rebuilt):
+                    self.assertEqual(set_in_order(again), set_in_order(original))
+                with open(recovered, encoding="utf-8", newline="") as f:
+                    text = f.read()
+                self.assertIn('Links = 0,"%CE2%\\Start Menu"', text)
+                self.assertNotIn("nothing is installed there", text)
+        setup = read_cabinet(cabinets[0]).setup
+        self.assertIn(b" padded.txt ", [record.name for record in setup.files])
+        self.assertTrue(any(device_setup.directory_path(setup, did).endswith(b"\\ Sub ") for did in setup.directories))
+        self.assertEqual({(device_setup.key_path(setup, value.key), value.name, value.data) for value in setup.values
+                          if value.name in (b" name ", b"Multi")},
+                         {(b"HKLM\\ Software\\Pad ", b" name ", b" text \0"),
+                          (b"HKLM\\Software\\Pad", b"Multi", b" a \0 b\0\0")})
+        self.assertEqual([device_setup.shortcut_path(setup, shortcut) for shortcut in setup.shortcuts],
+                         [b"%CE11%\\Pad .lnk"])
+
+    def test_what_an_inf_cannot_say_is_noted_or_refused(self):
+        cases = [  # label, setup file's arguments, the note or refusal
+            ("a value type carrying 0x10", dict(registry=[(3, "Software\\Demo", "Flagged", 0x10, b"text\0", 0)]),
+             "note: Demo.CAB: HKLM\\Software\\Demo Flagged: its type 0x00000010 carries 0x10, which on an .inf's "
+             "AddReg line makes a key without a value: rebuilt, its type is 0x00000000\n"),
+            ("an empty directory", dict(files=[(DEMO_DIR, "scanner.exe"), ("", "b.txt")]),
+             "make-inf: {}: the .inf recovered from it would not build: [DestinationDirs] Files.2 (line 31): names no "
+             "folder (an empty one would install to the device's root)\n"),
+            ("a shortcut folder %CE99%", dict(shortcuts=[(99, "Scanner.lnk", 1)]),
+             "make-inf: {}: the .inf recovered from it would not build: [Links] line 36: %CE99% is no folder of the "
+             "device (they run from %CE1% to %CE17%)\n"),
+        ]
+        for label, arguments, said in cases:
+            with self.subTest(label):
+                cabinet = self.folder(f"{label}/Demo.CAB")
+                os.makedirs(os.path.dirname(cabinet))
+                make_cabinet(cabinet, {"Demo.000": setup_file(**arguments), "scanner.001": b"MZ a", "b.002": b"b"})
+                out = self.folder(f"{label}/out")
+                result = run(MAKE_INF, "--out", out, cabinet)
+                if said.startswith("note:"):
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn(said, result.stdout)
+                    [rebuilt] = self.build(os.path.join(out, "Demo.inf"), [], self.folder(f"{label}/rebuilt"))
+                    values = read_cabinet(rebuilt).setup.values
+                    self.assertEqual([(value.name, value.type, value.data) for value in values],
+                                     [(b"Flagged", 0, b"text\0")])
+                else:
+                    self.assertEqual((result.returncode, result.stdout), (1, ""))
+                    self.assertEqual(result.stderr, said.format(cabinet))
+                    self.assertFalse(os.path.exists(out))
+
+    def test_notes_only_where_the_rebuild_differs(self):
+        other = "%CE1%\\Other"
+        cases = [  # label, setup file's arguments, the notes
+            ("a 2-byte DWORD", dict(registry=[(3, "Software\\Demo", "Short", 0x00010001, b"\x05\x00", 0)]),
+             ["Demo.CAB: HKLM\\Software\\Demo Short: its data is not one 4-byte number, which is all an .inf says: "
+              "rebuilt, it is the number its first bytes give"]),
+            ("a shortcut to the second of two same-named files",
+             dict(files=[(DEMO_DIR, "scanner.exe"), (other, "scanner.exe")], shortcuts=[(11, "Scanner.lnk", 2)]), []),
+            ("shortcuts to both of two same-named files",
+             dict(files=[(DEMO_DIR, "scanner.exe"), (other, "scanner.exe")],
+                  shortcuts=[(11, "First.lnk", 1), (11, "Second.lnk", 2)]),
+             ["Demo.CAB: the shortcut %CE11%\\First.lnk leads to one of several files named scanner.exe; an .inf "
+              "names the target by name, and the wizard takes the first one: rebuilt, it leads to another"]),
+        ]
+        for label, arguments, notes in cases:
+            with self.subTest(label):
+                cabinet = self.folder(f"{label}/Demo.CAB")
+                os.makedirs(os.path.dirname(cabinet))
+                make_cabinet(cabinet, {"Demo.000": setup_file(**arguments), "scanner.001": b"MZ a",
+                                       "scanner.002": b"b"})
+                inf = self.recover([cabinet], self.folder(f"{label}/inf"))
+                self.assertEqual([line for line in self.last.stdout.splitlines() if line.startswith("note:")],
+                                 [f"note: {note}" for note in notes])
+                [rebuilt] = self.build(inf, [], self.folder(f"{label}/rebuilt"))
+                kept = [(shortcut, device_setup.shortcut_target(read_cabinet(cabinet).setup, shortcut))
+                        for shortcut in read_cabinet(cabinet).setup.shortcuts]
+                again = {device_setup.shortcut_path(read_cabinet(rebuilt).setup, shortcut):
+                         device_setup.shortcut_target(read_cabinet(rebuilt).setup, shortcut)
+                         for shortcut in read_cabinet(rebuilt).setup.shortcuts}
+                self.assertEqual(sum(again[device_setup.shortcut_path(read_cabinet(cabinet).setup, shortcut)] != target
+                                     for shortcut, target in kept), len(notes) if kept else 0)
+
+    def test_the_install_directory_and_self_registering_as_the_cabinet_has_them(self):
+        self.write({"src/a.dll": b"MZ a", "src/b.txt": b"b"})
+        inf = self.folder("Bin.inf")
+        with open(inf, "w", newline="\r\n") as f:
+            f.write('[Version]\nProvider = "P"\n[CEStrings]\nAppName = "A"\nInstallDir = %CE1%\\A\n'
+                    "[DefaultInstall]\nCopyFiles = Bin, Other\n[SourceDisksNames]\n1 = ,src,,src\n"
+                    "[SourceDisksFiles]\na.dll = 1\nb.txt = 1\n[DestinationDirs]\nBin = 0, %InstallDir%\\Bin\n"
+                    "Other = 0, %CE2%\n[Bin]\na.dll,,,0x10000000\nb.txt\n[Other]\na.dll\n")
+        [cabinet] = self.build(inf, [], self.folder("bin"))
+        recovered = self.assert_round_trip([cabinet], [], "bin")
+        self.assertNotIn("note:", self.last.stdout)
+        with open(recovered, encoding="utf-8") as f:
+            self.assertNotIn("CESelfRegister", f.read())
+        self.assertEqual(sorted((record.name, record.flags) for record in read_cabinet(cabinet).setup.files),
+                         [(b"a.dll", 0), (b"a.dll", 0x10000000), (b"b.txt", 0)])
+
+    def test_the_setup_dll_keeps_its_name(self):
+        dll = pe_program(0x1C2, code=False)
+        cases = [  # label, the setup DLL's member, files the cabinet installs, CESetupDLL
+            ("a short name with ~", "VSD_SE~1.999", {}, "VSD_SE~1.dll"),
+            ("the same bytes installed under a long name", "VSD_SE~1.999", {"VSD_SETUP.dll": dll}, "VSD_SETUP.dll"),
+            ("a member name with a folder", "sub\\setup.999", {}, "setup.dll"),
+        ]
+        for label, member, more, name in cases:
+            with self.subTest(label):
+                cabinet = self.folder(f"{label}/Demo.CAB")
+                os.makedirs(os.path.dirname(cabinet))
+                files = [(DEMO_DIR, "scanner.exe")] + [(DEMO_DIR, other) for other in more]
+                members = {"Demo.000": setup_file(files=files), "scanner.001": b"MZ a", member: dll}
+                members.update({f"f{n}.{n:03d}": data for n, data in enumerate(more.values(), 2)})
+                wizard_cabinet(cabinet, members)
+                inf = self.recover([cabinet], self.folder(f"{label}/inf"))
+                with open(inf, encoding="utf-8") as f:
+                    self.assertIn(f'CESetupDLL = "{name}"', f.read())
+                self.assert_round_trip([cabinet], [], label.replace(" ", "-"))
 
 
 class Stops(unittest.TestCase):

@@ -531,8 +531,9 @@ command.run(make_package.main, "make-package")
     def test_texts_reach_the_msi_as_given(self):
         out = os.path.join(self.root, "texts")
         name, description, provider = "Tools $(env.PATH)", "Costs $(env.HOME) [ProductName]", "Acme, Inc"
-        self.make_three(f"--out={out}", f"--name={name}", "--description", description, "--provider", provider,
-                        "--msi")
+        result = self.make_three(f"--out={out}", f"--name={name}", "--description", description, "--provider",
+                                 provider, "--msi")
+        self.assertNotIn("version number", result.stdout)
         msi = os.path.join(out, name + ".msi")
         properties = dict(row[:2] for row in msi_table(msi, "Property"))
         self.assertEqual((properties["ProductName"], properties["Manufacturer"]), (description, provider))
@@ -546,6 +547,12 @@ command.run(make_package.main, "make-package")
         self.make_three(out, "--msi", "--upgrade-code", str(code))
         properties = dict(row[:2] for row in msi_table(os.path.join(out, APPLICATION + ".msi"), "Property"))
         self.assertEqual(properties["UpgradeCode"], "{" + str(code).upper() + "}")
+        # A version in the name would give the next version another code.
+        result = self.make_three(out, "--msi", "--name", "Tools 8.1")
+        self.assertIn("warning: the name 'Tools 8.1' holds a version number (8.1): the MSI's upgrade code comes from "
+                      "the provider and the name, so a later version's MSI under another name installs beside this "
+                      "one instead of replacing it; give --name without the version (or keep --upgrade-code the "
+                      "same)\n", result.stdout)
 
     def test_a_japanese_release_unzipped_hands_its_install_ini_over_under_wine(self):
         out = os.path.join(self.root, "japanese")
