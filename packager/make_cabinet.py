@@ -376,6 +376,9 @@ def main(arguments):
         return 1
     try:
         how = signing(options)
+        problem = how and authenticode.device_signing_problem()
+        if problem:
+            raise SigningError(problem)
         lines = make(options.inf, options.cpu or None, options.source, out, options.compress, options.codepage,
                      options.verbose, how=how).lines
     except SigningError as error:
