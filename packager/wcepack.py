@@ -56,8 +56,17 @@ def parser():
 
 
 def module_of(name):
-    """The command's module, imported."""
-    return importlib.import_module(dict((name, module) for name, module, _ in COMMANDS)[name])
+    """The command's module, imported; a Python module of Debian's that is
+    missing is named in one line, with its package."""
+    try:
+        return importlib.import_module(dict((name, module) for name, module, _ in COMMANDS)[name])
+    except ImportError as error:
+        package = dict(command.RUN_TIME_MODULES).get(error.name)
+        if package is None:
+            raise
+        print(f"{name}: missing the Python module {error.name}: install it with apt install {package}",
+              file=sys.stderr)
+        sys.exit(1)
 
 
 def main(arguments):
