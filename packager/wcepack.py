@@ -72,8 +72,8 @@ def module_of(name):
 def main(arguments):
     """Runs `wcepack ARGUMENTS`, or, under another name (scripts/), the
     command named first, under its own name."""
-    as_wcepack = os.path.basename(sys.argv[0]) == "wcepack"
     names = [name for name, _, _ in COMMANDS]
+    as_wcepack = os.path.basename(sys.argv[0]) == "wcepack" or not arguments or arguments[0] not in names
     if not as_wcepack:
         name, arguments = arguments[0], arguments[1:]
         command.run(module_of(name).main, name, arguments)
