@@ -6,7 +6,10 @@ cleans up after itself."""
 import argparse
 import codecs
 import contextlib
+import glob
+import importlib.util
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -18,6 +21,12 @@ HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 # way scripts would notice, the second when something is added, the third
 # for fixes.
 VERSION = "1.3.0"
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The Debian package lays this file beside the code: installed, the kit's
+# folders are read-only and belong to no run, and nothing installs tools.
+INSTALLED = os.path.isfile(os.path.join(TOP, "installed"))
+# "wcepack " when the commands run as wcepack's subcommands.
+PROG_PREFIX = ""
 
 
 class Parser(argparse.ArgumentParser):
@@ -25,6 +34,12 @@ class Parser(argparse.ArgumentParser):
     --version."""
 
     def __init__(self, *args, **kwargs):
+        prog = kwargs.get("prog")
+        if PROG_PREFIX and prog and not prog.startswith(PROG_PREFIX):
+            kwargs["prog"] = PROG_PREFIX + prog
+            if kwargs.get("usage"):
+                kwargs["usage"] = re.sub(rf"(?:^|(?<=\s)){re.escape(prog)}(?=\s)", kwargs["prog"], kwargs["usage"],
+                                         flags=re.M)
         super().__init__(*args, **kwargs)
         self.add_argument("--version", action="version", version=f"{self.prog} {VERSION}",
                           help="print the kit's version and end")
@@ -165,7 +180,7 @@ def run_tool(arguments, timeout=None, keep=()):
     return child.returncode, output
 
 
-def run(main, prog):
+def run(main, prog, arguments=None):
     """Runs main(arguments) and exits with its status. SIGINT and SIGTERM
     raise Stopped, so that its finally blocks remove what the run made; a
     reader that goes away (make-package --help | head -1) ends the output."""
@@ -174,7 +189,7 @@ def run(main, prog):
     signal.signal(signal.SIGINT, _stop)
     signal.signal(signal.SIGTERM, _stop)
     try:
-        status = main(sys.argv[1:])
+        status = main(sys.argv[1:] if arguments is None else arguments)
         check_stopped()
         sys.stdout.flush()
     except SystemExit as done:  # argparse's --help and usage faults
@@ -197,3 +212,56 @@ def run(main, prog):
         pass
     os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     sys.exit(status)
+
+
+def output_top():
+    """Where a command's default output folder (dist/) goes: the kit's own
+    clone, or, installed, the caller's folder."""
+    return os.getcwd() if INSTALLED else TOP
+
+
+def named(name):
+    """How a user calls the kit's command name here."""
+    return f"wcepack {name}" if INSTALLED or PROG_PREFIX else f"scripts/{name}"
+
+
+def kit_command(name, *arguments):
+    """The command line that runs the kit's command name."""
+    return [sys.executable, os.path.join(TOP, "packager", "wcepack.py"), name, *arguments]
+
+
+# What the kit runs, and the Debian package each comes in.
+RUN_TIME_TOOLS = (
+    ("cmake", "cmake"), ("make", "make"), ("i686-w64-mingw32-g++", "g++-mingw-w64-i686"),
+    ("i686-w64-mingw32-windres", "binutils-mingw-w64-i686"), ("icotool", "icoutils"), ("wrestool", "icoutils"),
+    ("convert", "imagemagick"), ("identify", "imagemagick"), ("cabextract", "cabextract"),
+    ("osslsigncode", "osslsigncode"), ("openssl", "openssl"), ("wixl", "wixl"), ("msibuild", "msitools"),
+    ("msiinfo", "msitools"), ("msiextract", "msitools"))
+RUN_TIME_MODULES = (("pefile", "python3-pefile"), ("olefile", "python3-olefile"), ("gi", "python3-gi"))
+
+
+def missing_packages():
+    """The Debian packages whose programs or Python modules are not here."""
+    missing = [package for tool, package in RUN_TIME_TOOLS if shutil.which(tool) is None]
+    missing += [package for module, package in RUN_TIME_MODULES if importlib.util.find_spec(module) is None]
+    if not glob.glob("/usr/lib/*/girepository-1.0/GCab-1.0.typelib"):
+        missing.append("gir1.2-gcab-1.0")
+    return sorted(set(missing))
+
+
+def prepare_tools():
+    """None when the tools the kit runs are here, else why not in one line.
+    In the kit's clone, scripts/install-tools installs them (it needs
+    root); installed, the package's dependencies brought them, and what has
+    gone since is named."""
+    if not INSTALLED:
+        status, output = run_tool([os.path.join(TOP, "scripts", "install-tools")])
+        if status != 0:
+            lines = [line for line in output.splitlines() if line.strip()]
+            return lines[-1] if lines else "scripts/install-tools failed"
+        return None
+    missing = missing_packages()
+    if missing:
+        return f"missing {', '.join(missing)}: install {'them' if len(missing) > 1 else 'it'} with " \
+               f"apt install {' '.join(missing)}"
+    return None

@@ -426,6 +426,9 @@ def main(arguments):
         return 1
     try:
         how = signing(options)
+        problem = how and authenticode.device_signing_problem()
+        if problem:
+            raise SigningError(problem)
         project = read_project(options.inf, options) if is_project(options.inf) else None
         if project:
             out = options.out or project.out

@@ -523,7 +523,7 @@ def make(paths, out, codepage):
     labels = [cabinet.label for cabinet in cabinets if cabinet.label]
     lines += [f"note: {note}" for note in notes]
     rebuild = " ".join(f"--cpu {label}" for label in labels)
-    lines.append(f"wrote {inf}: {len(copies)} files beside it; rebuild with scripts/make-cabinet "
+    lines.append(f"wrote {inf}: {len(copies)} files beside it; rebuild with {command.named('make-cabinet')} "
                  f"{rebuild + ' ' if rebuild else ''}{inf}")
     return lines
 

@@ -24,6 +24,7 @@ from formats import setup_file
 import make_cabinet
 from formats import msi
 from formats.cabinet import CabinetError, read_setup, sha256
+from formats import authenticode
 from formats.authenticode import SigningError
 from formats.wizard_inf import InfError
 from formats.release_zip import write_zip
@@ -132,6 +133,10 @@ def checked_options(options):
                       "cabinets given ready-made are shipped as they are")
     try:
         options.device_signing = make_cabinet.signing(options)
+        problem = options.device_signing and any(argument.lower().endswith(".inf") for argument in options.cabinets) \
+            and authenticode.device_signing_problem()
+        if problem:
+            raise SigningError(problem)
     except SigningError as error:
         raise Refusal(str(error))
 
@@ -169,8 +174,14 @@ def read_cabinets(paths, codepage):
 
 
 def run_script(script, *arguments):
-    """Runs one of scripts/, refusing with its own message when it fails."""
-    status, output = command.run_tool([os.path.join(TOP, "scripts", script), *arguments])
+    """Runs one of the kit's commands, refusing with its own message when
+    it fails; install-tools, what the kit runs made ready."""
+    if script == "install-tools":
+        problem = command.prepare_tools()
+        if problem:
+            raise Refusal(problem)
+        return
+    status, output = command.run_tool(command.kit_command(script, *arguments))
     if status != 0:
         lines = [line for line in output.splitlines() if line.strip()]
         raise Refusal(lines[-1] if lines else f"scripts/{script} failed")

@@ -26,8 +26,6 @@ import command
 from formats import authenticode
 from formats.launcher_file import chain_words, verify_signature
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
 
 class Refusal(Exception):
     """Why nothing was signed, as one line."""
@@ -86,7 +84,8 @@ def signed_copy(options, source, output):
 
 def main(arguments):
     options = parser().parse_args(arguments)
-    source = os.path.abspath(options.file) if options.file else os.path.join(TOP, "dist", "Install.exe")
+    top = command.output_top()
+    source = os.path.abspath(options.file) if options.file else os.path.join(top, "dist", "Install.exe")
     name = os.path.basename(source)
     # The default folder is named as the kit's own; a folder given is the caller's.
     folder = os.path.abspath(options.into) if options.into else os.path.join("dist", "signed")
@@ -96,20 +95,21 @@ def main(arguments):
         return 1
     try:
         # A signed file left from an earlier build must not pass for this one.
-        if os.path.lexists(os.path.join(TOP, output)) and not os.path.isdir(os.path.join(TOP, output)):
-            os.remove(os.path.join(TOP, output))
+        if os.path.lexists(os.path.join(top, output)) and not os.path.isdir(os.path.join(top, output)):
+            os.remove(os.path.join(top, output))
         if not options.file and not os.path.isfile(source):
-            raise Refusal("no dist/Install.exe to sign: build it first with scripts/build")
+            raise Refusal(f"no dist/Install.exe to sign: build it first with {command.named('build')}")
         if not os.path.isfile(source):
             raise Refusal(f"no file to sign at {source}")
-        if shutil.which("osslsigncode") is None:
-            subprocess.run([os.path.join(TOP, "scripts", "install-tools")], check=True, stdout=sys.stderr)
-        signer, public = signed_copy(options, source, os.path.join(TOP, output))
+        problem = command.prepare_tools() if shutil.which("osslsigncode") is None else None
+        if problem:
+            raise Refusal(problem)
+        signer, public = signed_copy(options, source, os.path.join(top, output))
     except (Refusal, OSError, subprocess.CalledProcessError) as error:
         command.check_stopped()
         print(f"sign: {error}", file=sys.stderr)
         return 1
-    with open(os.path.join(TOP, output), "rb") as f:
+    with open(os.path.join(top, output), "rb") as f:
         data = f.read()
     print(f"signed {output}: {len(data)} bytes")
     print(f"signer: {signer}")

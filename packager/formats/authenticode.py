@@ -244,3 +244,21 @@ def signature_words(data):
         (f" ({data['digest']})" if data["digest"] else "")
     return by if data["verifies"] else by + ", but the signature does not verify: changed after signing"
 
+
+# Device programs and cabinets were tried signed with osslsigncode 2.9;
+# Debian 12's main archive has 2.5.
+DEVICE_SIGNING_FROM = (2, 9)
+
+
+def device_signing_problem():
+    """None when this osslsigncode may sign device content, else why not in
+    one line (a missing osslsigncode is told where the signing starts)."""
+    try:
+        _, output = command.run_tool(["osslsigncode", "--version"])
+    except OSError:
+        return None
+    found = re.match(r"osslsigncode (\d+)\.(\d+)", output)
+    if found is None or tuple(map(int, found.groups())) >= DEVICE_SIGNING_FROM:
+        return None
+    return (f"signing device content needs osslsigncode 2.9 or later, and this machine has {found[1]}.{found[2]}: "
+            "on Debian 12, apt install -t bookworm-backports osslsigncode")

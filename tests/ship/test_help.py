@@ -9,10 +9,10 @@ import unittest
 from test_shipped_file import INSTALL_EXE, SOURCE_DIR
 
 PYTHON_COMMANDS = ["check-package", "make-package", "show-cabinet", "make-cabinet", "make-inf"]
-# sign takes no --codepage: it answers --version as the others do.
-VERSIONED = PYTHON_COMMANDS + ["sign"]
+# sign and build take no --codepage: they answer --version as the others do.
+VERSIONED = PYTHON_COMMANDS + ["sign", "build"]
 SCRIPTS = ["build", "run", "test", "sign", "check-package", "make-package", "show-cabinet", "make-cabinet", "fuzz",
-           "make-inf"]
+           "make-inf", "make-deb", "wcepack"]
 
 
 class Help(unittest.TestCase):
