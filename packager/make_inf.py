@@ -23,6 +23,7 @@ from formats import setup_file
 from formats import wizard_inf
 from formats.authenticode import carries_signature
 from formats.cabinet import CabinetError, damaged_members, read_cabinet, sha256, unpacked_members
+from formats.windows_names import creatable_name, file_name_problem, path_problem
 from formats.wizard_inf import KEY_ONLY, SELF_REGISTER, quoted
 
 # The wizard names a processor's cabinet BASE.LABEL.CAB, a general one
@@ -84,6 +85,65 @@ def _member_file(path, by_number, unpacked, number, what):
     if member is None or member not in unpacked:
         raise Refusal(f"{path}: {what} has no member ending in .{number:03d} that unpacks")
     return unpacked[member]
+
+
+def _checked_names(path, setup, members, text, notes):
+    """Refuses a cabinet whose file names, directory parts or setup DLL's
+    name would act as paths where make-inf writes them; notes the names
+    Windows cannot create, which keep their device name in the .inf and get
+    a source name it can."""
+    name = os.path.basename(path)
+    for record in setup.files:
+        file_name = text(record.name)
+        problem = path_problem(file_name)
+        if problem:
+            raise Refusal(f"{path}: file {record.id} is named {file_name!r}, which {problem}: a name in a cabinet "
+                          "is never taken as a path")
+        problem = file_name_problem(file_name)
+        if problem:
+            notes.append(f"{name}: file {record.id} is named {file_name!r}, which {problem}: the .inf keeps it as "
+                         f"the device's name, its source file is named {creatable_name(file_name)}")
+    for did, ids in setup.directories.items():
+        for sid in ids:
+            # The install directory's string holds a whole path, \ and all.
+            part = text(setup.strings.get(sid, b""))
+            problem = "is . or .." if {piece.strip() for piece in part.split("\\")} & {".", ".."} else \
+                path_problem(part.replace("\\", ""))
+            if problem:
+                raise Refusal(f"{path}: directory {did} has a part {part!r}, which {problem}: a name in a cabinet "
+                              "is never taken as a path")
+    for member in members:
+        if setup_file.member_number(member) == setup_file.SETUP_DLL_NUMBER:
+            problem = path_problem(member)
+            if problem:
+                raise Refusal(f"{path}: the setup DLL's member is named {member!r}, which {problem}: a name in a "
+                              "cabinet is never taken as a path")
+
+
+def _inside(staging, target):
+    """staging/target, which never leads out of staging."""
+    where = os.path.normpath(os.path.join(staging, target))
+    if os.path.isabs(target) or os.path.commonpath([staging, where]) != os.path.normpath(staging):
+        raise Refusal(f"{target}: leads outside the folder the .inf is written to")
+    return where
+
+
+def _missing_parents(parent):
+    """The folders above and at parent that do not exist yet, deepest
+    first."""
+    missing = []
+    while not os.path.lexists(parent):
+        missing.append(parent)
+        parent = os.path.dirname(parent)
+    return missing
+
+
+def _remove_unused(made, out):
+    """Removes the parents a run made when OUT was not written."""
+    if not os.path.lexists(out):
+        for folder in made:
+            with contextlib.suppress(OSError):
+                os.rmdir(folder)
 
 
 def _recovered_files(path, setup, by_number, unpacked, text):
@@ -197,6 +257,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     by_number = {}
     for member in cabinet.members:
         by_number.setdefault(setup_file.member_number(member), member)
+    _checked_names(path, setup, cabinet.members, text, notes)
 
     files, used = _recovered_files(path, setup, by_number, unpacked, text)
     values, keys = _recovered_values(setup, name, codepage, text, notes)
@@ -226,7 +287,7 @@ class SourceNames:
     def name(self, wanted, digest):
         if (wanted.lower(), digest) in self.by_content:
             return self.by_content[(wanted.lower(), digest)], False
-        clean = NOT_IN_KEY.sub("_", wanted).strip() or "file"
+        clean = creatable_name(NOT_IN_KEY.sub("_", wanted).strip())
         stem, extension = os.path.splitext(clean)
         chosen, n = clean, 1
         while chosen.lower() in self.taken:
@@ -405,12 +466,14 @@ def make(paths, out, codepage):
             raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
                           "folder")
         parent = os.path.dirname(os.path.abspath(out))
+        made = _missing_parents(parent)
         os.makedirs(parent, exist_ok=True)
+        stack.callback(_remove_unused, made, out)
         staging = tempfile.mkdtemp(prefix=".make-inf-", dir=parent)
         try:
             for source, target in copies:
-                os.makedirs(os.path.join(staging, os.path.dirname(target)), exist_ok=True)
-                shutil.copyfile(source, os.path.join(staging, target))
+                os.makedirs(os.path.dirname(_inside(staging, target)), exist_ok=True)
+                shutil.copyfile(source, _inside(staging, target))
             with open(os.path.join(staging, base + ".inf"), "w", encoding="utf-8", newline="") as f:
                 f.write(wizard_inf.write(head(cabinets, codepage, notes), written))
             with command.held_signals():
