@@ -375,15 +375,15 @@ def signing_words(signatures):
     cabinet = signatures.cabinet
     if cabinet is None:
         words = "cabinet not signed"
-    elif not cabinet.verifies:
-        words = "cabinet signed, but its signature does not verify"
+    elif cabinet.verifies is False:
+        words = f"cabinet signed by {cabinet.signer or 'an unreadable signer'}, but its signature does not verify"
     else:
         words = f"cabinet signed by {cabinet.signer} ({digest_name(cabinet.digest)}), {root_words(cabinet)}"
     programs = signatures.programs
     if not programs:
         return words
     by = collections.Counter((signature.signer, root_words(signature)) for signature in programs.values()
-                             if signature is not None and signature.verifies)
+                             if signature is not None and signature.verifies is not False)
     signed = sum(signature is not None for signature in programs.values())
     words += f"; {signed} of {len(programs)} program{'s' * (len(programs) != 1)} signed"
     if by:
@@ -406,13 +406,14 @@ def check_signatures(package, name, cabinet, path, signatures, report, where):
             return f"{member} (the setup DLL)"
         return f"{member} ({installed[number]})" if number in installed else member
     signature = signatures.cabinet
-    if signature is not None and not signature.verifies:
-        report.error(where, "signed, but the signature does not verify: the cabinet was changed after signing",
-                     "signature")
+    if signature is not None and signature.verifies is False:
+        report.error(where, f"signed by {signature.signer or 'an unreadable signer'}, but the signature does not "
+                            "verify: the cabinet or its signature was changed after signing", "signature")
     for member, own in signatures.programs.items():
-        if own is not None and not own.verifies:
-            report.error(where, f"{program(member)} is signed, but its signature does not verify: it was changed "
-                                "after signing", "signature")
+        if own is not None and own.verifies is False:
+            report.error(where, f"{program(member)} is signed by {own.signer or 'an unreadable signer'}, but its "
+                                "signature does not verify: it was changed after signing", "signature")
+    warn_unknown_roots(signatures, report, where)
     if signature is None:
         return
     if not holds_signing_reserve(path):
@@ -426,11 +427,23 @@ def check_signatures(package, name, cabinet, path, signatures, report, where):
         if own is None:
             report.warning(where, f"{program(member)} is not signed, in a signed cabinet: a device that checks "
                                   "signatures refuses to run it", "unsigned program")
-        elif own.verifies and signature.verifies and own.signer != signature.signer and not own.trusted and \
+        elif own.verifies is not False and signature.verifies is not False and own.signer != signature.signer \
+                and not own.trusted and \
                 own.signer not in package.program_signers:
             report.warning(where, f"{program(member)} is signed by {own.signer}, the cabinet by {signature.signer}: "
                                   "a leftover development signature? (a vendor's program is trusted by naming its "
                                   "root with --trust)", "program signer")
+
+
+def warn_unknown_roots(signatures, report, where):
+    """A warning per signer whose signatures are intact but chain to no
+    root given with --trust: nothing here vouches for them."""
+    unknown = collections.Counter(signature.signer for signature in [signatures.cabinet,
+                                                                     *signatures.programs.values()]
+                                  if signature is not None and signature.verifies is None)
+    for signer, count in sorted(unknown.items(), key=lambda item: str(item[0])):
+        report.warning(where, f"{count} signature{'s' * (count != 1)} by {signer} cannot be checked: intact, but "
+                              "its root is unknown (name the root devices trust with --trust CA.pem)", "root unknown")
 
 
 def check_members(package, name, cabinet, unpacked, report, where):

@@ -205,6 +205,9 @@ class Signer:
         self.how, self.staging = how, staging
         self.programs = {}
         self.signers = set()
+        # The programs signed before whose signature does not verify, and
+        # by whom: signed again.
+        self.again = {}
 
     def program(self, path):
         """(the path to pack, the signer when it was already signed and is
@@ -212,9 +215,11 @@ class Signer:
         if path in self.programs:
             return self.programs[path]
         existing = authenticode.read_signature(path)
-        if existing is not None and existing.verifies:
+        if existing is not None and existing.verifies is not False:
             done = (path, existing.signer)
         else:
+            if existing is not None:
+                self.again[path] = existing.signer
             signed = os.path.join(self.staging, f"program-{len(self.programs)}")
             self.signers.add(self.sign(self.how.programs, path, signed))
             done = (signed, None)
@@ -234,9 +239,20 @@ class Signer:
             raise SigningError(f"{source}: {error}")
         # Only a copy whose signature matches its bytes is packed.
         signature = authenticode.read_signature(out)
-        if signature is None or not signature.verifies:
+        if signature is None or signature.verifies is False:
             raise SigningError(f"{source}: the signed copy does not verify")
         return signature.signer
+
+
+def signed_again(order, signer):
+    """The lines saying which of the members' programs were signed before,
+    with a signature that does not verify, and are signed again."""
+    for member, source in order:
+        if not isinstance(source, bytes) and pe_image.is_pe_image(source):
+            signer.program(source)
+    return [f"  {member}: signed by {signer.again[source] or 'an unreadable signer'}, but that signature does not "
+            "verify: signed again" for member, source in order if not isinstance(source, bytes) and
+            source in signer.again]
 
 
 def signed_members(order, signer):
@@ -303,6 +319,7 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
     try:
         for name, setup, order, install, origins in plans:
             if signer:
+                again = signed_again(order, signer)
                 order, programs, kept = signed_members(order, signer)
             write_cabinet(os.path.join(staging, name), order, compress, when)
             if signer:
@@ -311,7 +328,7 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
                         f"program{'s' * (programs != 1)} signed" + \
                         (f" and {len(kept)} left as signed before" if kept else "")
                 signed[name] = (words, [f"  {member}: already signed by {earlier}; left as it is"
-                                        for member, earlier in kept])
+                                        for member, earlier in kept] + again)
         names = [name for name, *_ in plans]
         command.replace_together(out, staging, names, names, finish=final)
         signing_lines = []

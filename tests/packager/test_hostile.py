@@ -4,13 +4,16 @@ MSIs and ZIPs, odd program headers, a cabinet bomb. Each is refused or
 reported in one line, nothing is written outside the output, and runs are
 bounded in time and disk."""
 import hashlib
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from fixtures import SOURCE_DIR, setup_file, wizard_cabinet
+from fixtures import SOURCE_DIR, demo_members, make_package, pe_program, setup_file, wizard_cabinet
+from test_device_signing import certificate, osslsign
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "packager"))
 import make_cabinet as make_cabinet_module  # noqa: E402
@@ -105,6 +108,103 @@ class MakeInfNames(Temporary):
             self.assertRegex(result.stdout, rf"note: Odd\.CAB: file {n} is named '{name}', which .*: the \.inf keeps "
                                             "it as the device's name")
         self.assertEqual(sorted(os.listdir(self.root)), ["Odd.CAB", "out"])
+
+
+def broken_signature(path, out):
+    """A copy of a signed file at out with one bit of its signature's RSA
+    value flipped: the digest still matches, the signature does not."""
+    with tempfile.TemporaryDirectory() as work:
+        der = os.path.join(work, "signature.der")
+        subprocess.run(["osslsigncode", "extract-signature", "-in", path, "-out", der], check=True,
+                       capture_output=True)
+        with open(der, "rb") as f:
+            signature = f.read()
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(signature)
+    assert at > 0
+    data[at + len(signature) - 10] ^= 1  # inside the last field: the signer's RSA value
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+class Signatures(Temporary):
+    """Signatures judged in three states: verifies (chains to a --trust
+    root), cannot be checked (intact, its root unknown), does not verify
+    (broken even against its own certificates, or the bytes changed)."""
+
+    def setUp(self):
+        super().setUp()
+        self.pem, self.pfx = certificate(self.root, "Vendor", password="")
+        with open(self.path("plain.dll"), "wb") as f:
+            f.write(pe_program(0x1C2))
+        osslsign(self.pfx, self.path("plain.dll"), self.path("intact.dll"), password="")
+        broken_signature(self.path("intact.dll"), self.path("broken.dll"))
+
+    def cabinet(self, name, program, sign=False):
+        members = demo_members()
+        members["scanner.001"] = self.read(program)
+        path = self.path(name)
+        write_cabinet(path + ".unsigned" if sign else path, members)
+        if sign:
+            osslsign(self.pfx, path + ".unsigned", path, password="")
+        return path
+
+    @staticmethod
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_show_cabinet_and_check_package_tell_the_three_states(self):
+        signed_cabinet = self.cabinet("signed.cab", self.path("intact.dll"), sign=True)
+        broken_cabinet = self.path("broken-cabinet.cab")
+        broken_signature(signed_cabinet, broken_cabinet)
+        cases = [  # label, cabinet, show-cabinet's words for the program, its JSON verifies,
+            #        check-package's lines without --trust and with it
+            ("an intact program", self.cabinet("intact.cab", self.path("intact.dll")),
+             "signed by /CN=Vendor (SHA-1))", None,
+             ["warning: .*: 1 signature by /CN=Vendor cannot be checked: intact, but its root is unknown \\(name "
+              "the root devices trust with --trust CA.pem\\)", ": 0 errors, 2 warnings"],
+             ["1 by /CN=Vendor, chaining to a --trust root", ": 0 errors, 1 warning: ready"]),
+            ("a program whose RSA value has a bit flipped", self.cabinet("broken.cab", self.path("broken.dll")),
+             "signed by /CN=Vendor (SHA-1), but the signature does not verify", False,
+             ["error: .*scanner.001 .* is signed by /CN=Vendor, but its signature does not verify"],
+             ["error: .*scanner.001 .* is signed by /CN=Vendor, but its signature does not verify", "1 error"]),
+            ("a cabinet whose RSA value has a bit flipped", broken_cabinet, "signed by /CN=Vendor (SHA-1))", None,
+             ["error: .*: signed by /CN=Vendor, but the signature does not verify"],
+             ["error: .*: signed by /CN=Vendor, but the signature does not verify", "1 error, "]),
+        ]
+        for label, cabinet, words, verifies, unanchored, anchored in cases:
+            with self.subTest(label):
+                shown = run(SHOW_CABINET, cabinet)
+                self.assertIn(f"from scanner.001  (no flags; {words}", shown.stdout)
+                [shape] = json.loads(run(SHOW_CABINET, "--json", cabinet).stdout)
+                self.assertEqual([member["signature"]["verifies"] for member in shape["members"]
+                                  if member["name"] == "scanner.001"], [verifies])
+                folder = make_package(self.path(label), cabinets={})
+                shutil.copyfile(cabinet, os.path.join(folder, "DemoScanner.cab"))
+                for trust, lines in (([], unanchored), (["--trust", self.pem], anchored)):
+                    checked = run(CHECK_PACKAGE, *trust, folder)
+                    for line in lines:
+                        self.assertRegex(checked.stdout, line)
+
+    def test_make_cabinet_signs_again_a_program_whose_signature_does_not_verify(self):
+        source = self.path("src")
+        os.makedirs(source)
+        for name in ("intact.dll", "broken.dll"):
+            shutil.copyfile(self.path(name), os.path.join(source, name))
+        inf = self.path("Demo.inf")
+        with open(inf, "w") as f:
+            f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo"\nInstallDir = %CE1%\\Demo\n'
+                    "[CEDevice]\nProcessorType = 2577\n[DefaultInstall]\nCopyFiles = Main\n[DestinationDirs]\n"
+                    "Main = 0, %InstallDir%\n[Main]\nintact.dll\nbroken.dll\n[SourceDisksNames]\n1 = ,\"s\",,s\n"
+                    "[SourceDisksFiles]\nintact.dll = 1\nbroken.dll = 1\n")
+        made = subprocess.run([MAKE_CABINET, "--source", source, "--out", self.path("out"), "--sign", self.pfx, inf],
+                              capture_output=True, text=True, timeout=300, env={**os.environ, "SIGN_PASSWORD": ""})
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertIn("  intact.001: already signed by /CN=Vendor; left as it is\n", made.stdout)
+        self.assertIn("  broken.002: signed by /CN=Vendor, but that signature does not verify: signed again\n",
+                      made.stdout)
 
 
 if __name__ == "__main__":
