@@ -603,6 +603,7 @@ def shipped(path, launcher, into):
         found = [("error", name, problem) for problem in problems]
         if not problems or folder is not None:
             errors, warnings = msi.hand_over_findings(path, launcher)
+            errors += msi.release_departures(path)
             found += [("error", name, line) for line in errors] + [("warning", name, line) for line in warnings]
         return folder, found
     return None, [("error", name, "neither a folder, nor a ZIP, nor a Windows Installer package")]
