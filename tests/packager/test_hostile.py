@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
+import zipfile
 
 from fixtures import SOURCE_DIR, demo_members, make_package, pe_program, setup_file, wizard_cabinet
 from test_device_signing import certificate, osslsign
@@ -205,6 +207,83 @@ class Signatures(Temporary):
         self.assertIn("  intact.001: already signed by /CN=Vendor; left as it is\n", made.stdout)
         self.assertIn("  broken.002: signed by /CN=Vendor, but that signature does not verify: signed again\n",
                       made.stdout)
+
+
+def flag_members(path, bits, names=None):
+    """Sets general purpose flag bits in the local and central headers of
+    the members named (all without names), in place."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for signature, flags, name_at in ((b"PK\x03\x04", 6, 30), (b"PK\x01\x02", 8, 46)):
+        at = data.find(signature)
+        while at >= 0:
+            length = int.from_bytes(data[at + name_at - (4 if signature == b"PK\x03\x04" else 18):][:2], "little")
+            name = bytes(data[at + name_at:at + name_at + length])
+            if names is None or name in names:
+                value = int.from_bytes(data[at + flags:at + flags + 2], "little") | bits
+                data[at + flags:at + flags + 2] = value.to_bytes(2, "little")
+            at = data.find(signature, at + 4)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def not_utf8(path):
+    """The name Demo/cafX.txt made Demo/caf\\x82.txt, which is no UTF-8,
+    and every name marked UTF-8."""
+    with open(path, "rb") as f:
+        data = f.read().replace(b"Demo/cafX.txt", b"Demo/caf\x82.txt")
+    with open(path, "wb") as f:
+        f.write(data)
+    flag_members(path, 0x800)
+
+
+class ReleaseZips(Temporary):
+    def zip(self, name, extra=(), change=None):
+        """A release's ZIP of the demo package as Demo/, with extra entries
+        ((name, bytes)) written after it."""
+        folder = make_package(self.path("package"))
+        path = self.path(name)
+        with warnings.catch_warnings(), zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+            warnings.simplefilter("ignore")  # a name written twice, on purpose
+            for file_name in sorted(os.listdir(folder)):
+                archive.write(os.path.join(folder, file_name), f"Demo/{file_name}")
+            for entry, data in extra:
+                archive.writestr(entry, data)
+        if change:
+            change(path)
+        return path
+
+    def test_names_windows_folds_together_or_cannot_create_and_unreadable_zips(self):
+        cases = [  # label, the ZIP, the lines check-package prints
+            ("two names equal without case", self.zip("case.zip", [("Demo/democabinet.cab", b"junk"),
+                                                                   ("Demo/DEMOCABINET.CAB", b"junk")]),
+             [r"error: case\.zip: Demo/DEMOCABINET\.CAB: the same name as Demo/democabinet\.cab for Windows, which "
+              r"ignores case"]),
+            ("install.ini twice", self.zip("twice.zip", [("Demo/install.ini", b"[junk]")]),
+             [r"error: twice\.zip: Demo/install\.ini: named twice"]),
+            ("INSTALL.INI beside install.ini", self.zip("upper.zip", [("Demo/INSTALL.INI", b"[junk]")]),
+             [r"error: upper\.zip: Demo/INSTALL\.INI: the same name as Demo/install\.ini"]),
+            ("a device name", self.zip("device.zip", [("Demo/CON", b"x")]),
+             [r"error: device\.zip: Demo/CON: 'CON' is a device name on Windows"]),
+            ("a stream name", self.zip("stream.zip", [("Demo/install.ini:stream", b"x")]),
+             [r"error: stream\.zip: Demo/install\.ini:stream: 'install\.ini:stream' holds a character Windows does "
+              r"not allow"]),
+            ("a trailing dot", self.zip("dot.zip", [("Demo/readme.", b"x")]),
+             [r"error: dot\.zip: Demo/readme\.: 'readme\.' ends with a dot or a blank"]),
+            ("an encrypted member", self.zip("encrypted.zip",
+                                             change=lambda path: flag_members(path, 0x1, [b"Demo/install.ini"])),
+             [r"error: encrypted\.zip: Demo/install\.ini: encrypted, which Windows' own extraction cannot unpack"]),
+            ("names marked UTF-8 that are not", self.zip("utf8.zip", [("Demo/cafX.txt", b"x")],
+                                                         change=not_utf8),
+             [r"error: utf8\.zip: not a readable ZIP \(its names are marked UTF-8 but are not\)"]),
+        ]
+        for label, path, lines in cases:
+            with self.subTest(label):
+                result = run(CHECK_PACKAGE, path)
+                self.assertEqual((result.returncode, result.stderr), (1, ""), result.stdout)
+                for line in lines:
+                    self.assertRegex(result.stdout, "(?m)^" + line)
+                self.assertRegex(result.stdout, r"not ready to ship\n$")
 
 
 if __name__ == "__main__":
