@@ -112,6 +112,9 @@ def _checked_names(path, setup, members, text, notes):
             if problem:
                 raise Refusal(f"{path}: directory {did} has a part {part!r}, which {problem}: a name in a cabinet "
                               "is never taken as a path")
+    for shortcut in setup.shortcuts:
+        if not shortcut.name:
+            raise Refusal(f"{path}: shortcut {shortcut.id} has no name")
     for member in members:
         if setup_file.member_number(member) == setup_file.SETUP_DLL_NUMBER:
             problem = path_problem(member)

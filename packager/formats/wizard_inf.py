@@ -761,11 +761,15 @@ def to_setup(install, codepage):
             data = b"".join(encoded(part, "registry data") + b"\0" for part in value.data) + b"\0"
         else:
             data = encoded(",".join(value.data), "registry data") + b"\0"
-        if len(value.name) + len(data) > MOST_TEXT:
-            raise InfError(f"{what} is {len(data)} bytes long: the setup file's 16-bit lengths hold {MOST_TEXT}")
+        # The record's length counts the name's bytes in the code page, its
+        # NUL and the data.
+        name = encoded(value.name, "a registry value name")
+        if len(name) + 1 + len(data) > MOST_TEXT:
+            raise InfError(f"{what[:60]}{'...' * (len(what) > 60)}: its name and data come to "
+                           f"{len(name) + 1 + len(data)} bytes: the setup file's 16-bit lengths hold {MOST_TEXT}")
         substitute = any(re.search(r"(?i)%(InstallDir|CE\d+)%", part) for part in value.data)
         setup.values.append(setup_file.Value(len(setup.values) + 1, keys[where], int(substitute), value.flags,
-                                               encoded(value.name, "a registry value name"), data))
+                                               name, data))
     files = {record.name.lower(): record.id for record in install.files}
     for number_, shortcut in enumerate(install.shortcuts, 1):
         name = [string(part, "a shortcut") for part in shortcut.parts] + [string(shortcut.name, "a shortcut")]

@@ -93,6 +93,19 @@ class MakeInfNames(Temporary):
         with open(victim) as f:
             self.assertEqual(f.read(), "the packager's")
 
+    def test_a_shortcut_without_name_parts_is_refused(self):
+        data = bytearray(setup_file(shortcuts=[(0, "x", 1)]))
+        # The shortcut record ends the file: its one name id goes, its length
+        # becomes 0, and the setup file's length follows.
+        data = data[:-2]
+        data[-2:] = bytes(2)
+        data[8:12] = len(data).to_bytes(4, "little")
+        cabinet = self.path("NoName.CAB")
+        write_cabinet(cabinet, {"NoName.000": bytes(data), "scanner.001": b"MZ"})
+        result = run(MAKE_INF, "--out", self.path("out"), cabinet)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertRegex(result.stderr, r"^make-inf: .*NoName\.CAB: shortcut 1 has no name\n$")
+
     def test_names_windows_cannot_create_keep_their_device_names(self):
         cabinet = self.path("Odd.CAB")
         names = ["CON", "notes.", "com1.txt", ""]
