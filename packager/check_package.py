@@ -33,6 +33,7 @@ import sys
 import tempfile
 
 import command
+from formats import limits
 from formats import setup_file
 from formats import msi
 from formats import pe_image
@@ -56,7 +57,7 @@ SHOWN_PER_KIND = 20
 # with _setup.xml in the one given.
 COMMON_CODEPAGES = ("cp932", "cp936", "cp949", "cp950", *(f"cp{n}" for n in range(1250, 1259)))
 # Real install.ini files hold a few hundred bytes; reading is bounded.
-MAX_SETUP_FILE = 1 << 20
+MAX_SETUP_FILE = limits.INSTALL_INI
 # The header reserve Authenticode signing writes into a cabinet: 4 bytes,
 # then the signature's offset and size, then 8 zero bytes.
 # Pocket PC 2003 (Windows CE 4.2) and older take a signed cabinet only

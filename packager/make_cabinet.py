@@ -15,6 +15,7 @@ import sys
 import tempfile
 
 from formats import authenticode
+from formats import limits
 import command
 from formats import setup_file
 from formats import wizard_inf
@@ -24,11 +25,11 @@ from formats.authenticode import SigningError
 from formats.wizard_inf import InfError
 
 # An .inf is a few kilobytes; reading is bounded.
-MOST_INF = 16 << 20
+MOST_INF = limits.INF_FILE
 # Member dates without SOURCE_DATE_EPOCH: the earliest a cabinet holds.
 FIXED_DATE = 315532800  # 1980-01-01 00:00:00 UTC
 # One cabinet folder holds at most 65535 data blocks of 32 KiB each.
-FOLDER_LIMIT = 0xFFFF * 0x8000
+FOLDER_LIMIT = limits.MEMBERS_TOTAL
 # The cabinet wizard's own switches, and the option that does their work here.
 WIZARD_SWITCHES = {"/cpu": "--cpu NAME (once per label)", "/dest": "--out DIR", "/compress": "--compress",
                    "/err": "nothing: refusals and warnings are printed", "/nouninstall": "nothing (not taken)",
@@ -140,6 +141,9 @@ def _planned(install, folder, sources, codepage, base):
         raise InfError(f"the setup file comes to {len(data)} bytes, more than the {setup_file.READ_LIMIT} its "
                        "readers take")
     xml = setup_file.write_xml(setup, install.install_dir, members, codepage, install.given)
+    if len(xml) > setup_file.XML_LIMIT:
+        raise InfError(f"{setup_file.XML_NAME} comes to {len(xml)} bytes, more than the {setup_file.XML_LIMIT} its "
+                       "readers take")
     order = [(member_name(base, 0), data)] + ([setup_dll] if setup_dll else []) + paths[::-1] + \
         [(setup_file.XML_NAME, xml)]
     size = sum(len(source) if isinstance(source, bytes) else os.path.getsize(source) for _, source in order)

@@ -23,6 +23,8 @@ import subprocess
 import uuid
 import xml.etree.ElementTree as ElementTree
 
+from . import limits
+
 # How a compound file (an MSI) begins.
 SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 # The namespace of the upgrade codes: version 5 UUIDs of "PROVIDER\NAME".
@@ -338,7 +340,7 @@ def build_msi(staging, name, files, description, provider, upgrade, version, has
 # Reading an MSI back, as check-package reads what ships.
 
 # An MSI holds a launcher, install.ini and a few cabinets: read to this.
-MOST_INSTALLED = 4 << 30
+MOST_INSTALLED = limits.MSI_INSTALLED
 ACTIVE_SETUP_ROWS = "active setup\\installed components"
 
 

@@ -7,6 +7,7 @@ import stat
 import zipfile
 import zlib
 
+from . import limits
 from .windows_names import file_name_problem
 
 # How a ZIP file begins: a local header's or the end record's signature.
@@ -16,11 +17,11 @@ ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 CHUNK = 1 << 20
 # What a release's ZIP is read to: a package is a launcher, install.ini and
 # a few cabinets.
-MOST_MEMBERS = 10_000
-MOST_EXPANDED = 4 << 30
-MOST_RATIO = 100
+MOST_MEMBERS = limits.ZIP_MEMBERS
+MOST_EXPANDED = limits.ZIP_EXPANDED
+MOST_RATIO = limits.ZIP_RATIO
 # Below this, a high ratio is a few small texts, not a bomb.
-RATIO_FROM = 1 << 20
+RATIO_FROM = limits.ZIP_RATIO_FROM
 
 
 def write_zip(path, folder, name):

@@ -15,15 +15,16 @@ import re
 import struct
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
+from . import limits
 from .windows_codepage import decode
 
 HEADER_SIZE = 100
 # The most of a setup file that is read, and that make-cabinet writes: its
 # tables' offsets are 32-bit, real ones hold a few kilobytes, and the cap
 # keeps a reader's memory bounded.
-READ_LIMIT = 8 << 20
+READ_LIMIT = limits.SETUP_FILE
 XML_NAME = "_setup.xml"
-XML_LIMIT = 1 << 20
+XML_LIMIT = limits.SETUP_XML
 SETUP_DLL_NUMBER = 999
 # Every processor type Windows CE defines, as a setup file's header gives it.
 PROCESSORS = {0: "any", 103: "SHx SH3", 104: "SHx SH4", 386: "x86 (386)", 486: "x86 (486)", 586: "x86 (586)",

@@ -1,5 +1,7 @@
 """The names Windows can give a file: what it refuses, drops or takes for a
 device."""
+from . import limits
+
 # Names Windows gives to devices, whatever follows them after a dot.
 RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
                   *(f"{port}{number}" for port in ("COM", "LPT") for number in "0123456789\u00b9\u00b2\u00b3")}
@@ -16,7 +18,7 @@ def file_name_problem(name):
     # Windows drops the blanks before the first dot too: "NUL .txt" is NUL.
     if name.split(".")[0].rstrip(" ").upper() in RESERVED_NAMES:
         return "is a device name on Windows"
-    if len(name.encode()) > 200:
+    if len(name.encode()) > limits.NAME:
         return "is too long"
     return None
 
@@ -42,7 +44,7 @@ def creatable_name(name):
     safe = "".join("_" if ord(c) < 32 or c in '<>:"/\\|?*' else c for c in name).rstrip(". ") or "file"
     if safe.split(".")[0].rstrip(" ").upper() in RESERVED_NAMES:
         safe = "_" + safe
-    while len(safe.encode()) > 200:
+    while len(safe.encode()) > limits.NAME:
         stem, extension = safe.rsplit(".", 1) if "." in safe[1:] and len(safe.rsplit(".", 1)[1]) < 16 else \
             (safe, None)
         stem = stem[:-1]

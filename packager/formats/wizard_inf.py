@@ -7,6 +7,7 @@ import collections
 import os
 import re
 
+from . import limits
 from . import setup_file
 
 # A processor's cabinet reads these sections' NAME forms besides the general ones.
@@ -25,10 +26,10 @@ SELF_REGISTER = 0x10000000
 # AddReg's flag for a key made without a value (the desktop's FLG_ADDREG_KEYONLY).
 KEY_ONLY = 0x00000010
 # Ids the numbering allows: .000 is the setup file, .999 the setup DLL.
-MOST_FILES = 998
-MOST_TEXT = 0xFFFF - 4
+MOST_FILES = limits.FILES
+MOST_TEXT = limits.TEXT
 # The setup file's counts and ids are 16-bit.
-MOST_RECORDS = 0xFFFF
+MOST_RECORDS = limits.RECORDS
 # The device's folders %CE1% to %CE17%, as Pocket PC names them where it
 # differs from Windows CE; a shortcut can only be made under one of them or
 # under the install directory.

@@ -5,14 +5,17 @@ reported in one line, nothing is written outside the output, and runs are
 bounded in time and disk."""
 import hashlib
 import json
+import struct
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import warnings
 import zipfile
+import zlib
 
 from fixtures import SOURCE_DIR, demo_members, make_package, pe_program, setup_file, wizard_cabinet
 from test_device_signing import certificate, osslsign
@@ -297,6 +300,73 @@ class ReleaseZips(Temporary):
                 for line in lines:
                     self.assertRegex(result.stdout, "(?m)^" + line)
                 self.assertRegex(result.stdout, r"not ready to ship\n$")
+
+
+def bomb(path, blocks=58_000, entries=("Bomb.000", "a.001", "b.002", "c.003")):
+    """A cabinet of one MSZIP folder of blocks 32 KiB blocks of zeros (1.9
+    GB for the default, in about 3 MB), every member of entries listed as
+    the whole run from its start."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = b"CK" + compressor.compress(bytes(0x8000)) + compressor.flush()
+    size = blocks * 0x8000
+    files = b"".join(struct.pack("<IIHHHH", size, 0, 0, 0x3C21, 0, 0x20) + name.encode() + b"\0" for name in entries)
+    first_data = 36 + 8 + len(files)
+    data = (struct.pack("<IHH", 0, len(block), 0x8000) + block) * blocks
+    header = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, first_data + len(data), 0, 36 + 8, 0, 3, 1, 1, len(entries),
+                                   0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + struct.pack("<IHH", first_data, blocks, 1) + files + data)
+
+
+def disk_use(folder):
+    total = 0
+    for where, _, names in os.walk(folder):
+        for name in names:
+            try:
+                total += os.lstat(os.path.join(where, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total
+
+
+class Bounded(Temporary):
+    def bounded(self, arguments, temporary):
+        """(the finished run, its seconds, the peak bytes on disk under the
+        test's folder while it ran)."""
+        started, peak = time.monotonic(), 0
+        child = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env={**os.environ, "TMPDIR": temporary})
+        while child.poll() is None and time.monotonic() - started < 60:
+            peak = max(peak, disk_use(self.root))
+            time.sleep(0.05)
+        if child.poll() is None:
+            child.kill()
+        stdout, stderr = child.communicate()
+        return subprocess.CompletedProcess(arguments, child.returncode, stdout, stderr), \
+            time.monotonic() - started, peak
+
+    def test_a_cabinet_bomb_is_refused_before_anything_is_unpacked(self):
+        cabinet = self.path("Bomb.CAB")
+        bomb(cabinet)
+        package = make_package(self.path("package"), cabinets={})
+        shutil.copyfile(cabinet, os.path.join(package, "DemoScanner.cab"))
+        temporary = self.path("tmp")
+        os.makedirs(temporary)
+        start = disk_use(self.root)
+        refusal = r"its file table lists 7602176000 bytes of members, more than the 2147450880 one cabinet folder " \
+                  r"of make-cabinet holds"
+        for label, arguments, status in (("check-package", [CHECK_PACKAGE, package], 1),
+                                         ("show-cabinet", [SHOW_CABINET, cabinet], 1),
+                                         ("make-inf", [MAKE_INF, "--out", self.path("out"), cabinet], 1)):
+            with self.subTest(label):
+                result, seconds, peak = self.bounded(arguments, temporary)
+                print(f"{label} on a {os.path.getsize(cabinet)}-byte cabinet bomb: {seconds:.1f} s, "
+                      f"{(peak - start) >> 10} KiB more on disk at most")
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertRegex(result.stdout + result.stderr, refusal)
+                self.assertLess(seconds, 30)
+                self.assertLess(peak - start, 16 << 20)
+                self.assertEqual(os.listdir(temporary), [])
 
 
 if __name__ == "__main__":
