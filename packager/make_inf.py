@@ -12,6 +12,7 @@ said at the head of the .inf and on stdout."""
 import collections
 import contextlib
 import datetime
+import functools
 import os
 import re
 import shutil
@@ -198,6 +199,8 @@ def _recovered_shortcuts(setup, name, text, used, notes):
     """The CEShortcuts lines, and the shortcuts' folders in lower case; a
     folder a shortcut leads to joins the used directories."""
     by_id = {record.id: record for record in setup.files}
+    # The last file of each name (in any case), which the wizard takes.
+    last_of_name = {text(record.name).lower(): record.id for record in setup.files}
     shortcuts, shortcut_folders = [], set()
     for shortcut in setup.shortcuts:
         parts = [text(setup.strings[sid]) for sid in shortcut.name]
@@ -211,8 +214,7 @@ def _recovered_shortcuts(setup, name, text, used, notes):
             link = link[:-4]
         if shortcut.kind == 1:
             target = text(by_id[shortcut.target].name)
-            same = [record for record in setup.files if text(record.name).lower() == target.lower()]
-            if same[-1].id != shortcut.target:
+            if last_of_name[target.lower()] != shortcut.target:
                 notes.append(f"{name}: the shortcut {folder}\\{link} leads to one of several files named {target}; "
                              "an .inf names the target by name, and the wizard takes the last one")
             shortcuts.append(f"{quoted(link)},0,{quoted(target)},{quoted(folder)}")
@@ -253,6 +255,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     """The Recovered cabinet; what it cannot say goes to notes."""
     setup, name = cabinet.setup, os.path.basename(path)
 
+    @functools.lru_cache(maxsize=None)
     def text(raw):
         return setup_file.decode(raw, codepage)
     install_dir = cabinet.xml.install_dir if cabinet.xml is not None and cabinet.xml.install_dir else \
@@ -355,7 +358,8 @@ def scope_sections(scope, suffix, disk, folder, files, common_names, own_names, 
 def common(items_by_cabinet):
     """The items every cabinet has, in the first one's order."""
     first, *others = items_by_cabinet
-    return [item for item in first if all(item in other for other in others)]
+    held = [set(other) for other in others]
+    return [item for item in first if all(item in other for other in held)]
 
 
 def inf_text(cabinets):
@@ -365,7 +369,7 @@ def inf_text(cabinets):
     copies = []
     # Files are the same by where they go, flags and content; the unpacked
     # copy of the first cabinet's is the one written.
-    shared_keys = common([[item[:4] for item in cabinet.files] for cabinet in cabinets])
+    shared_keys = set(common([[item[:4] for item in cabinet.files] for cabinet in cabinets]))
     shared_files = [item for item in first.files if item[:4] in shared_keys]
     shared = {
         "values": common([cabinet.values for cabinet in cabinets]),
@@ -391,6 +395,7 @@ def inf_text(cabinets):
                      ("CEDevice", device)]
     written = list(head_sections)
     labelled, sources_labelled, names_labelled = [], [], []
+    shared_lines, shared_shortcuts = set(shared["values"] + shared["keys"]), set(shared["shortcuts"])
     for cabinet in cabinets if several else []:
         suffix = f".{cabinet.label}"
         own_files = [item for item in cabinet.files if item[:4] not in shared_keys]
@@ -398,8 +403,8 @@ def inf_text(cabinets):
         own = scope_sections(
             cabinet.label, suffix, 2, cabinet.label, own_files, common_names,
             SourceNames(common_names.taken), [line for line in cabinet.values + cabinet.keys
-                                              if line not in shared["values"] + shared["keys"]],
-            [line for line in cabinet.shortcuts if line not in shared["shortcuts"]],
+                                              if line not in shared_lines],
+            [line for line in cabinet.shortcuts if line not in shared_shortcuts],
             set(cabinet.self_registered) - shared["self"], None if shared_dll is not None else cabinet.setup_dll,
             own_device, copies)
         own_install, own_destinations, own_sections, own_sources, own_device_lines = own

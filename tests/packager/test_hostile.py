@@ -334,16 +334,22 @@ class Bounded(Temporary):
         """(the finished run, its seconds, the peak bytes on disk under the
         test's folder while it ran)."""
         started, peak = time.monotonic(), 0
-        child = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                 env={**os.environ, "TMPDIR": temporary})
-        while child.poll() is None and time.monotonic() - started < 60:
-            peak = max(peak, disk_use(self.root))
-            time.sleep(0.05)
-        if child.poll() is None:
-            child.kill()
-        stdout, stderr = child.communicate()
-        return subprocess.CompletedProcess(arguments, child.returncode, stdout, stderr), \
-            time.monotonic() - started, peak
+        # The output goes to files outside the folder measured, never to a
+        # pipe that could fill.
+        with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+            child = subprocess.Popen(arguments, stdout=stdout, stderr=stderr, text=True,
+                                     env={**os.environ, "TMPDIR": temporary})
+            while child.poll() is None and time.monotonic() - started < 60:
+                peak = max(peak, disk_use(self.root))
+                time.sleep(0.05)
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+            seconds = time.monotonic() - started
+            stdout.seek(0)
+            stderr.seek(0)
+            return subprocess.CompletedProcess(arguments, child.returncode, stdout.read(), stderr.read()), \
+                seconds, peak
 
     def test_a_cabinet_bomb_is_refused_before_anything_is_unpacked(self):
         cabinet = self.path("Bomb.CAB")
@@ -367,6 +373,35 @@ class Bounded(Temporary):
                 self.assertLess(seconds, 30)
                 self.assertLess(peak - start, 16 << 20)
                 self.assertEqual(os.listdir(temporary), [])
+
+
+    def test_what_make_cabinet_makes_every_reader_takes_in_linear_time(self):
+        values = "".join(f'HKLM,Software\\Demo\\K{i // 100},Value{i},0x00000000,"data number {i}"\n'
+                         for i in range(65_000))
+        with open(self.path("a.txt"), "w") as f:
+            f.write("a")
+        inf = self.path("R.inf")
+        with open(inf, "w") as f:
+            f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo"\nInstallDir = %CE1%\\Demo\n'
+                    "[CEDevice]\nProcessorType = 2577\n[DefaultInstall]\nCopyFiles = Main\nAddReg = Reg\n"
+                    "[DestinationDirs]\nMain = 0, %InstallDir%\n[Main]\na.txt\n[SourceDisksNames]\n1 = ,\"s\",,.\n"
+                    "[SourceDisksFiles]\na.txt = 1\n[Reg]\n" + values)
+        made = run(MAKE_CABINET, "--out", self.path("cabinets"), inf)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        cabinet = self.path("R.ARM.CAB")
+        os.rename(self.path("cabinets", "R.CAB"), cabinet)
+        package = make_package(self.path("package"), cabinets={})
+        shutil.copyfile(cabinet, os.path.join(package, "DemoScanner.cab"))
+        for label, arguments, said in (
+                ("show-cabinet", [SHOW_CABINET, cabinet], 'Value64999  string  "data number 64999"'),
+                ("make-inf", [MAKE_INF, "--out", self.path("inf"), cabinet], "65000 registry values"),
+                ("check-package", [CHECK_PACKAGE, package], "65000 registry values")):
+            with self.subTest(label):
+                result, seconds, _ = self.bounded(arguments, self.root)
+                print(f"{label} on 65,000 registry values: {seconds:.1f} s")
+                self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr)
+                self.assertTrue(said in result.stdout, result.stdout[-2000:])
+                self.assertLess(seconds, 30)
 
 
 if __name__ == "__main__":
