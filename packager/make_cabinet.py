@@ -140,7 +140,10 @@ def _planned(install, folder, sources, codepage, base):
     if len(data) > setup_file.READ_LIMIT:
         raise InfError(f"the setup file comes to {len(data)} bytes, more than the {setup_file.READ_LIMIT} its "
                        "readers take")
-    xml = setup_file.write_xml(setup, install.install_dir, members, codepage, install.given)
+    try:
+        xml = setup_file.write_xml(setup, install.install_dir, members, codepage, install.given)
+    except setup_file.SetupError as error:
+        raise InfError(str(error))
     if len(xml) > setup_file.XML_LIMIT:
         raise InfError(f"{setup_file.XML_NAME} comes to {len(xml)} bytes, more than the {setup_file.XML_LIMIT} its "
                        "readers take")

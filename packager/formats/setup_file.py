@@ -318,8 +318,18 @@ def write(setup, pad=True):
     return bytes(header) + application + provider + listed + b"".join(tables)
 
 
+# What XML 1.0 cannot carry at all; a tab or line end in an attribute is
+# read back as a blank unless written as a character reference.
+NOT_IN_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+
+
 def _attribute(text):
-    return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;")
+    found = NOT_IN_XML.search(text)
+    if found:
+        raise SetupError(f"{text[:40]!r}{'...' * (len(text) > 40)} holds the character U+{ord(found.group()):04X}, "
+                         f"which {XML_NAME} cannot carry")
+    return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;") \
+        .replace("\t", "&#9;").replace("\n", "&#10;").replace("\r", "&#13;")
 
 
 def signed(number):

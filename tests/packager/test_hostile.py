@@ -146,6 +146,35 @@ def broken_signature(path, out):
         f.write(data)
 
 
+class SetupXml(Temporary):
+    def test_characters_xml_cannot_carry_are_refused_and_tabs_read_back_exactly(self):
+        with open(self.path("a.txt"), "w") as f:
+            f.write("a")
+        for label, data, status in (("a tab", "a\tb", 0), ("a unit separator", "a\x1fb", 1)):
+            with self.subTest(label):
+                inf = self.path("Demo.inf")
+                with open(inf, "w", encoding="utf-8") as f:
+                    f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo"\n'
+                            "InstallDir = %CE1%\\Demo\n[CEDevice]\nProcessorType = 2577\n[DefaultInstall]\n"
+                            "CopyFiles = Main\nAddReg = Reg\n[DestinationDirs]\nMain = 0, %InstallDir%\n[Main]\n"
+                            'a.txt\n[SourceDisksNames]\n1 = ,"s",,.\n[SourceDisksFiles]\na.txt = 1\n[Reg]\n'
+                            f'HKLM,Software\\Demo,V,0x00000000,"{data}"\n')
+                out = self.path(label)
+                made = run(MAKE_CABINET, "--out", out, inf)
+                self.assertEqual(made.returncode, status, made.stdout + made.stderr)
+                if status:
+                    self.assertEqual(made.stderr.count("\n"), 1, made.stderr)
+                    self.assertRegex(made.stderr, r"holds the character U\+001F, which _setup\.xml cannot carry\n$")
+                    self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+                    continue
+                package = make_package(self.path("package"), cabinets={})
+                shutil.copyfile(os.path.join(out, "Demo.CAB"), os.path.join(package, "DemoScanner.cab"))
+                checked = run(CHECK_PACKAGE, package)
+                self.assertEqual(checked.returncode, 0, checked.stdout)
+                [shape] = json.loads(run(SHOW_CABINET, "--json", os.path.join(out, "Demo.CAB")).stdout)
+                self.assertEqual([value["value"] for value in shape["registry"]], [data])
+
+
 class Signatures(Temporary):
     """Signatures judged in three states: verifies (chains to a --trust
     root), cannot be checked (intact, its root unknown), does not verify
