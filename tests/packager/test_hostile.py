@@ -175,6 +175,47 @@ class SetupXml(Temporary):
                 self.assertEqual([value["value"] for value in shape["registry"]], [data])
 
 
+def patched_program(machine, **fields):
+    """pe_program(machine) with header fields set: cli (data directory 14
+    as (rva, size)), size_of_code, section_flags."""
+    data = bytearray(pe_program(machine))
+    optional = 0x40 + 4 + 20
+    if "cli" in fields:
+        struct.pack_into("<II", data, optional + 96 + 14 * 8, *fields["cli"])
+    if "size_of_code" in fields:
+        struct.pack_into("<I", data, optional + 4, fields["size_of_code"])
+    if "section_flags" in fields:
+        struct.pack_into("<I", data, optional + 224 + 36, fields["section_flags"])
+    return bytes(data)
+
+
+class Programs(Temporary):
+    def test_odd_headers_do_not_skip_the_processor_check(self):
+        x86 = 0x14C
+        cases = [  # label, the program in an ARM cabinet, the error or None
+            ("an x86 program whose directory 14 points at an odd byte", patched_program(x86, cli=(0x1001, 72)),
+             "is a program for x86"),
+            ("an x86 program with SizeOfCode 0 and its code marked as data",
+             patched_program(x86, size_of_code=0, section_flags=0x40000040), "is a program for x86"),
+            ("an x86 program damaged past its PE signature", pe_program(x86)[:0x60], "is a damaged program"),
+            ("a .NET assembly of IL only", pe_program(x86, il_only=True), None),
+            ("a resource-only DLL", pe_program(x86, code=False), None),
+        ]
+        for label, program, error in cases:
+            with self.subTest(label):
+                members = demo_members()
+                members["scanner.001"] = program
+                package = make_package(self.path(label), cabinets={})
+                write_cabinet(os.path.join(package, "DemoScanner.cab"), members)
+                result = run(CHECK_PACKAGE, package)
+                if error:
+                    self.assertRegex(result.stdout, r"(?m)^error: .*DemoScanner\.cab: scanner\.001 " + error)
+                    self.assertEqual(result.returncode, 1)
+                else:
+                    self.assertNotIn("scanner.001", result.stdout)
+                    self.assertEqual(result.returncode, 0, result.stdout)
+
+
 class Signatures(Temporary):
     """Signatures judged in three states: verifies (chains to a --trust
     root), cannot be checked (intact, its root unknown), does not verify
