@@ -12,7 +12,6 @@ import collections
 import contextlib
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 
