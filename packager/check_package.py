@@ -39,6 +39,7 @@ import tempfile
 
 import command
 import device_model
+from formats import limits
 from formats import setup_file
 from formats import msi
 from formats import pe_image
@@ -62,7 +63,7 @@ SHOWN_PER_KIND = 20
 # with _setup.xml in the one given.
 COMMON_CODEPAGES = ("cp932", "cp936", "cp949", "cp950", *(f"cp{n}" for n in range(1250, 1259)))
 # Real install.ini files hold a few hundred bytes; reading is bounded.
-MAX_SETUP_FILE = 1 << 20
+MAX_SETUP_FILE = limits.INSTALL_INI
 # The header reserve Authenticode signing writes into a cabinet: 4 bytes,
 # then the signature's offset and size, then 8 zero bytes.
 # Pocket PC 2003 (Windows CE 4.2) and older take a signed cabinet only
@@ -381,15 +382,15 @@ def signing_words(signatures):
     cabinet = signatures.cabinet
     if cabinet is None:
         words = "cabinet not signed"
-    elif not cabinet.verifies:
-        words = "cabinet signed, but its signature does not verify"
+    elif cabinet.verifies is False:
+        words = f"cabinet signed by {cabinet.signer or 'an unreadable signer'}, but its signature does not verify"
     else:
         words = f"cabinet signed by {cabinet.signer} ({digest_name(cabinet.digest)}), {root_words(cabinet)}"
     programs = signatures.programs
     if not programs:
         return words
     by = collections.Counter((signature.signer, root_words(signature)) for signature in programs.values()
-                             if signature is not None and signature.verifies)
+                             if signature is not None and signature.verifies is not False)
     signed = sum(signature is not None for signature in programs.values())
     words += f"; {signed} of {len(programs)} program{'s' * (len(programs) != 1)} signed"
     if by:
@@ -412,13 +413,14 @@ def check_signatures(package, name, cabinet, path, signatures, report, where):
             return f"{member} (the setup DLL)"
         return f"{member} ({installed[number]})" if number in installed else member
     signature = signatures.cabinet
-    if signature is not None and not signature.verifies:
-        report.error(where, "signed, but the signature does not verify: the cabinet was changed after signing",
-                     "signature")
+    if signature is not None and signature.verifies is False:
+        report.error(where, f"signed by {signature.signer or 'an unreadable signer'}, but the signature does not "
+                            "verify: the cabinet or its signature was changed after signing", "signature")
     for member, own in signatures.programs.items():
-        if own is not None and not own.verifies:
-            report.error(where, f"{program(member)} is signed, but its signature does not verify: it was changed "
-                                "after signing", "signature")
+        if own is not None and own.verifies is False:
+            report.error(where, f"{program(member)} is signed by {own.signer or 'an unreadable signer'}, but its "
+                                "signature does not verify: it was changed after signing", "signature")
+    warn_unknown_roots(signatures, report, where)
     if signature is None:
         return
     if not holds_signing_reserve(path):
@@ -433,7 +435,8 @@ def check_signatures(package, name, cabinet, path, signatures, report, where):
         if own is None:
             report.warning(where, f"{program(member)} is not signed, in a signed cabinet: a device that checks "
                                   "signatures refuses to run it", "unsigned program")
-        elif own.verifies and signature.verifies and own.signer != signature.signer and not own.trusted and \
+        elif own.verifies is not False and signature.verifies is not False and own.signer != signature.signer \
+                and not own.trusted and \
                 own.signer not in package.program_signers:
             leftover[own.signer].append(program(member))
     leftover_signers(leftover, signature.signer, report, where)
@@ -449,6 +452,17 @@ def leftover_signers(leftover, cabinet_signer, report, where):
                               f"development signature? (a second signer meant so is named with --program-signer "
                               f"{signer!r}; a vendor's program is trusted by naming its root with --trust)",
                        "program signer")
+
+
+def warn_unknown_roots(signatures, report, where):
+    """A warning per signer whose signatures are intact but chain to no
+    root given with --trust: nothing here vouches for them."""
+    unknown = collections.Counter(signature.signer for signature in [signatures.cabinet,
+                                                                     *signatures.programs.values()]
+                                  if signature is not None and signature.verifies is None)
+    for signer, count in sorted(unknown.items(), key=lambda item: str(item[0])):
+        report.warning(where, f"{count} signature{'s' * (count != 1)} by {signer} cannot be checked: intact, but "
+                              "its root is unknown (name the root devices trust with --trust CA.pem)", "root unknown")
 
 
 def check_members(package, name, cabinet, unpacked, report, where):
@@ -647,6 +661,7 @@ def shipped(path, launcher, into):
         found = [("error", name, problem) for problem in problems]
         if not problems or folder is not None:
             errors, warnings = msi.hand_over_findings(path, launcher)
+            errors += msi.release_departures(path)
             found += [("error", name, line) for line in errors] + [("warning", name, line) for line in warnings]
         return folder, found
     return None, [("error", name, "neither a folder, nor a ZIP, nor a Windows Installer package")]

@@ -15,6 +15,7 @@ import sys
 import tempfile
 
 from formats import authenticode
+from formats import limits
 import command
 from formats import setup_file
 from formats import wizard_inf
@@ -25,11 +26,11 @@ from formats.authenticode import SigningError
 from formats.wizard_inf import InfError
 
 # An .inf is a few kilobytes; reading is bounded.
-MOST_INF = 16 << 20
+MOST_INF = limits.INF_FILE
 # Member dates without SOURCE_DATE_EPOCH: the earliest a cabinet holds.
 FIXED_DATE = 315532800  # 1980-01-01 00:00:00 UTC
 # One cabinet folder holds at most 65535 data blocks of 32 KiB each.
-FOLDER_LIMIT = 0xFFFF * 0x8000
+FOLDER_LIMIT = limits.MEMBERS_TOTAL
 # The cabinet wizard's own switches, and the option that does their work here.
 WIZARD_SWITCHES = {"/cpu": "--cpu NAME (once per label)", "/dest": "--out DIR", "/compress": "--compress",
                    "/err": "nothing: refusals and warnings are printed", "/nouninstall": "nothing (not taken)",
@@ -147,7 +148,13 @@ def _planned(install, folder, sources, codepage, base):
     if len(data) > setup_file.READ_LIMIT:
         raise InfError(f"the setup file comes to {len(data)} bytes, more than the {setup_file.READ_LIMIT} its "
                        "readers take")
-    xml = setup_file.write_xml(setup, install.install_dir, members, codepage, install.given)
+    try:
+        xml = setup_file.write_xml(setup, install.install_dir, members, codepage, install.given)
+    except setup_file.SetupError as error:
+        raise InfError(str(error))
+    if len(xml) > setup_file.XML_LIMIT:
+        raise InfError(f"{setup_file.XML_NAME} comes to {len(xml)} bytes, more than the {setup_file.XML_LIMIT} its "
+                       "readers take")
     order = [(member_name(base, 0), data)] + ([setup_dll] if setup_dll else []) + paths[::-1] + \
         [(setup_file.XML_NAME, xml)]
     size = sum(len(source) if isinstance(source, bytes) else os.path.getsize(source) for _, source in order)
@@ -213,6 +220,9 @@ class Signer:
         self.how, self.staging = how, staging
         self.programs = {}
         self.signers = set()
+        # The programs signed before whose signature does not verify, and
+        # by whom: signed again.
+        self.again = {}
 
     def program(self, path):
         """(the path to pack, the signer when it was already signed and is
@@ -220,9 +230,11 @@ class Signer:
         if path in self.programs:
             return self.programs[path]
         existing = authenticode.read_signature(path)
-        if existing is not None and existing.verifies:
+        if existing is not None and existing.verifies is not False:
             done = (path, existing.signer)
         else:
+            if existing is not None:
+                self.again[path] = existing.signer
             signed = os.path.join(self.staging, f"program-{len(self.programs)}")
             self.signers.add(self.sign(self.how.programs, path, signed))
             done = (signed, None)
@@ -242,9 +254,20 @@ class Signer:
             raise SigningError(f"{source}: {error}")
         # Only a copy whose signature matches its bytes is packed.
         signature = authenticode.read_signature(out)
-        if signature is None or not signature.verifies:
+        if signature is None or signature.verifies is False:
             raise SigningError(f"{source}: the signed copy does not verify")
         return signature.signer
+
+
+def signed_again(order, signer):
+    """The lines saying which of the members' programs were signed before,
+    with a signature that does not verify, and are signed again."""
+    for member, source in order:
+        if not isinstance(source, bytes) and pe_image.is_pe_image(source):
+            signer.program(source)
+    return [f"  {member}: signed by {signer.again[source] or 'an unreadable signer'}, but that signature does not "
+            "verify: signed again" for member, source in order if not isinstance(source, bytes) and
+            source in signer.again]
 
 
 def signed_members(order, signer):
@@ -317,6 +340,7 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
     try:
         for name, setup, order, install, origins in plans:
             if signer:
+                again = signed_again(order, signer)
                 order, programs, kept = signed_members(order, signer)
             write_cabinet(os.path.join(staging, name), order, compress, when)
             if signer:
@@ -325,7 +349,7 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
                         f"program{'s' * (programs != 1)} signed" + \
                         (f" and {len(kept)} left as signed before" if kept else "")
                 signed[name] = (words, [f"  {member}: already signed by {earlier}; left as it is"
-                                        for member, earlier in kept])
+                                        for member, earlier in kept] + again)
         names = [name for name, *_ in plans]
         command.replace_together(out, staging, names, names, finish=final)
         signing_lines = []

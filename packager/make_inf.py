@@ -12,6 +12,7 @@ said at the head of the .inf and on stdout."""
 import collections
 import contextlib
 import datetime
+import functools
 import os
 import re
 import shutil
@@ -25,6 +26,7 @@ from formats import vddproj
 from formats import wizard_inf
 from formats.authenticode import carries_signature
 from formats.cabinet import CabinetError, damaged_members, read_cabinet, sha256, unpacked_members
+from formats.windows_names import creatable_name, file_name_problem, path_problem
 from formats.wizard_inf import KEY_ONLY, SELF_REGISTER, quoted
 
 # The wizard names a processor's cabinet BASE.LABEL.CAB, a general one
@@ -90,6 +92,68 @@ def _member_file(path, by_number, unpacked, number, what):
     if member is None or member not in unpacked:
         raise Refusal(f"{path}: {what} has no member ending in .{number:03d} that unpacks")
     return unpacked[member]
+
+
+def _checked_names(path, setup, members, text, notes):
+    """Refuses a cabinet whose file names, directory parts or setup DLL's
+    name would act as paths where make-inf writes them; notes the names
+    Windows cannot create, which keep their device name in the .inf and get
+    a source name it can."""
+    name = os.path.basename(path)
+    for record in setup.files:
+        file_name = text(record.name)
+        problem = path_problem(file_name)
+        if problem:
+            raise Refusal(f"{path}: file {record.id} is named {file_name!r}, which {problem}: a name in a cabinet "
+                          "is never taken as a path")
+        problem = file_name_problem(file_name)
+        if problem:
+            notes.append(f"{name}: file {record.id} is named {file_name!r}, which {problem}: the .inf keeps it as "
+                         f"the device's name, its source file is named {creatable_name(file_name)}")
+    for did, ids in setup.directories.items():
+        for sid in ids:
+            # The install directory's string holds a whole path, \ and all.
+            part = text(setup.strings.get(sid, b""))
+            problem = "is . or .." if {piece.strip() for piece in part.split("\\")} & {".", ".."} else \
+                path_problem(part.replace("\\", ""))
+            if problem:
+                raise Refusal(f"{path}: directory {did} has a part {part!r}, which {problem}: a name in a cabinet "
+                              "is never taken as a path")
+    for shortcut in setup.shortcuts:
+        if not shortcut.name:
+            raise Refusal(f"{path}: shortcut {shortcut.id} has no name")
+    for member in members:
+        if setup_file.member_number(member) == setup_file.SETUP_DLL_NUMBER:
+            problem = path_problem(member)
+            if problem:
+                raise Refusal(f"{path}: the setup DLL's member is named {member!r}, which {problem}: a name in a "
+                              "cabinet is never taken as a path")
+
+
+def _inside(staging, target):
+    """staging/target, which never leads out of staging."""
+    where = os.path.normpath(os.path.join(staging, target))
+    if os.path.isabs(target) or os.path.commonpath([staging, where]) != os.path.normpath(staging):
+        raise Refusal(f"{target}: leads outside the folder the .inf is written to")
+    return where
+
+
+def _missing_parents(parent):
+    """The folders above and at parent that do not exist yet, deepest
+    first."""
+    missing = []
+    while not os.path.lexists(parent):
+        missing.append(parent)
+        parent = os.path.dirname(parent)
+    return missing
+
+
+def _remove_unused(made, out):
+    """Removes the parents a run made when OUT was not written."""
+    if not os.path.lexists(out):
+        for folder in made:
+            with contextlib.suppress(OSError):
+                os.rmdir(folder)
 
 
 def _recovered_files(path, setup, by_number, unpacked, text):
@@ -200,6 +264,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     """The Recovered cabinet; what it cannot say goes to notes."""
     setup, name = cabinet.setup, os.path.basename(path)
 
+    @functools.lru_cache(maxsize=None)
     def text(raw):
         return setup_file.decode(raw, codepage)
     install_dir = cabinet.xml.install_dir if cabinet.xml is not None and cabinet.xml.install_dir else \
@@ -207,6 +272,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     by_number = {}
     for member in cabinet.members:
         by_number.setdefault(setup_file.member_number(member), member)
+    _checked_names(path, setup, cabinet.members, text, notes)
 
     files, used = _recovered_files(path, setup, by_number, unpacked, text)
     values, keys, value_places = _recovered_values(setup, name, codepage, text, notes)
@@ -250,11 +316,15 @@ def _target_folders_first(setup, files, text):
     one. Within a folder the cabinet's order stays."""
     folders = list(dict.fromkeys(folder for folder, *_ in files))
     by_id = {record.id: index for index, record in enumerate(setup.files)}
-    for shortcut in setup.shortcuts:
-        if shortcut.kind != 1 or shortcut.target not in by_id:
+    by_name = collections.defaultdict(set)
+    for folder, file_name, *_ in files:
+        by_name[file_name.lower()].add(folder)
+    # Each target once: a cabinet may hold far more shortcuts than files.
+    for target_id in dict.fromkeys(shortcut.target for shortcut in setup.shortcuts if shortcut.kind == 1):
+        if target_id not in by_id:
             continue
-        target = files[by_id[shortcut.target]]
-        others = {folder for folder, file_name, *_ in files if file_name.lower() == target[1].lower()}
+        target = files[by_id[target_id]]
+        others = by_name[target[1].lower()]
         earliest = min(folders.index(other) for other in others)
         if earliest < folders.index(target[0]):
             folders.remove(target[0])
@@ -283,7 +353,7 @@ class SourceNames:
     def name(self, wanted, digest):
         if (wanted.lower(), digest) in self.by_content:
             return self.by_content[(wanted.lower(), digest)], False
-        clean = NOT_IN_KEY.sub("_", wanted).strip() or "file"
+        clean = creatable_name(NOT_IN_KEY.sub("_", wanted).strip())
         stem, extension = os.path.splitext(clean)
         chosen, n = clean, 1
         while chosen.lower() in self.taken:
@@ -352,7 +422,8 @@ def scope_sections(scope, suffix, disk, folder, files, common_names, own_names, 
 def common(items_by_cabinet):
     """The items every cabinet has, in the first one's order."""
     first, *others = items_by_cabinet
-    return [item for item in first if all(item in other for other in others)]
+    held = [set(other) for other in others]
+    return [item for item in first if all(item in other for other in held)]
 
 
 def inf_text(cabinets):
@@ -364,8 +435,8 @@ def inf_text(cabinets):
     # copy of the first cabinet's is the one written.
     # What a cabinet sets twice stays in each cabinet's own sections, in its order.
     repeated = set().union(*(cabinet.repeated for cabinet in cabinets)) if several else set()
-    shared_keys = [key for key in common([[item[:4] for item in cabinet.files] for cabinet in cabinets])
-                   if key not in repeated]
+    shared_keys = {key for key in common([[item[:4] for item in cabinet.files] for cabinet in cabinets])
+                   if key not in repeated}
     shared_files = [item for item in first.files if item[:4] in shared_keys]
     shared = {
         "values": [line for line in common([cabinet.values for cabinet in cabinets]) if line not in repeated],
@@ -393,6 +464,7 @@ def inf_text(cabinets):
                      ("CEDevice", device)]
     written = list(head_sections)
     labelled, sources_labelled, names_labelled = [], [], []
+    shared_lines, shared_shortcuts = set(shared["values"] + shared["keys"]), set(shared["shortcuts"])
     for cabinet in cabinets if several else []:
         suffix = f".{cabinet.label}"
         own_files = [item for item in cabinet.files if item[:4] not in shared_keys]
@@ -400,8 +472,8 @@ def inf_text(cabinets):
         own = scope_sections(
             cabinet.label, suffix, 2, cabinet.label, own_files, common_names,
             SourceNames(common_names.taken), [line for line in cabinet.values + cabinet.keys
-                                              if line not in shared["values"] + shared["keys"]],
-            [line for line in cabinet.shortcuts if line not in shared["shortcuts"]],
+                                              if line not in shared_lines],
+            [line for line in cabinet.shortcuts if line not in shared_shortcuts],
             set(cabinet.self_registered) - shared["self"], None if shared_dll is not None else cabinet.setup_dll,
             own_device, copies, None if shared_shortcut_dir is not None else cabinet.shortcut_dir)
         own_install, own_destinations, own_sections, own_sources, own_device_lines = own
@@ -506,12 +578,14 @@ def make(paths, out, codepage):
             raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
                           "folder")
         parent = os.path.dirname(os.path.abspath(out))
+        made = _missing_parents(parent)
         os.makedirs(parent, exist_ok=True)
+        stack.callback(_remove_unused, made, out)
         staging = tempfile.mkdtemp(prefix=".make-inf-", dir=parent)
         try:
             for source, target in copies:
-                os.makedirs(os.path.join(staging, os.path.dirname(target)), exist_ok=True)
-                shutil.copyfile(source, os.path.join(staging, target))
+                os.makedirs(os.path.dirname(_inside(staging, target)), exist_ok=True)
+                shutil.copyfile(source, _inside(staging, target))
             with open(os.path.join(staging, base + ".inf"), "w", encoding="utf-8", newline="") as f:
                 f.write(wizard_inf.write(head(cabinets, codepage, notes), written))
             with command.held_signals():

@@ -13,12 +13,16 @@ import contextlib
 import os
 import re
 import subprocess
+import tempfile
 
 from . import cabinet
 import command
 from . import pe_image
 
 DIGESTS = ("sha1", "sha256")
+# A signature carries its signer's chain: a few certificates.
+MOST_CERTIFICATES = 20
+MOST_SIGNATURE = 1 << 20
 DEFAULT_TIMESTAMP_TIMEOUT = 60
 # The header reserve Authenticode signing writes into a cabinet.
 CABINET_SIGNING_RESERVE = 20
@@ -33,8 +37,11 @@ class SigningError(Exception):
 # from, for messages.
 Key = collections.namedtuple("Key", "target module certs password what")
 # signer: the signing certificate's subject (None when the signature cannot
-# be read); digest: SHA1, SHA256...; verifies: the file's bytes are those
-# signed; trusted: the chain leads to a root given as trusted.
+# be read); digest: SHA1, SHA256...; verifies: True when the file's bytes are
+# those signed, the signer's signature holds and it chains to a root given
+# as trusted; None when it holds against its own certificates but no root
+# given vouches for it (it cannot be checked); False when it does not hold
+# even so, or the bytes changed; trusted: verifies is True.
 Signature = collections.namedtuple("Signature", "signer digest verifies trusted")
 
 
@@ -197,17 +204,84 @@ def read_signature(path, roots=None):
     except cabinet.CabinetError:
         return Signature(None, None, False, False)
     roots = roots or os.devnull
-    status, log = command.run_tool(["osslsigncode", "verify", "-in", path, "-CAfile", roots, "-TSA-CAfile", roots])
+    status, log = _verify(path, roots)
     if "No signature found" in log:
         return None
     subject = re.search(r"Signer's certificate:\s*-*\s*Signer #0:\s*Subject:\s*(.*)", log)
     digest = re.search(r"^Message digest algorithm\s*:\s*(\S+)", log, re.MULTILINE)
     current = re.search(r"^Current message digest\s*:\s*(\S+)", log, re.MULTILINE)
     calculated = re.search(r"^Calculated message digest\s*:\s*(\S+)", log, re.MULTILINE)
-    # On a digest that does not match, osslsigncode names no signer.
-    verifies = bool(subject and current and calculated and current.group(1) == calculated.group(1))
-    return Signature(subject.group(1).strip() if subject else None, digest.group(1).upper() if digest else None,
-                     verifies, verifies and status == 0)
+    holds = bool(current and calculated and current.group(1) == calculated.group(1))
+    signer = subject.group(1).strip() if subject else None
+    if holds and _verified(status, log):
+        verifies = True
+    else:
+        # osslsigncode says "failed" alike for a broken signature and for an
+        # intact one whose root it was not given: taking the signature's
+        # own certificates as the roots tells them apart.
+        anchored, own_signer = _own_verdict(path)
+        verifies = None if holds and anchored else False
+        signer = signer or own_signer
+    return Signature(signer, digest.group(1).upper() if digest else None, verifies, verifies is True)
+
+
+def _verify(path, roots):
+    return command.run_tool(["osslsigncode", "verify", "-in", path, "-CAfile", roots, "-TSA-CAfile", roots])
+
+
+def _verified(status, log):
+    return status == 0 and re.search(r"^Signature verification: ok$", log, re.MULTILINE) is not None
+
+
+def _signature_blob(path):
+    """The PKCS#7 bytes of the signature a cabinet's reserve or a PE
+    image's certificate table points at (after its 8-byte header), or
+    None; read even where osslsigncode gives up (bytes after it)."""
+    with open(path, "rb") as f:
+        if f.read(4) == b"MSCF":
+            held = cabinet.reserve(path)
+            offset, size = (int.from_bytes(held.header[at:at + 4], "little") for at in (4, 8)) if held and \
+                len(held.header) >= 12 else (0, 0)
+        else:
+            offset, size = pe_image.certificate_table(path)
+            offset, size = offset + 8, size - 8
+        if offset <= 0 or not 0 < size <= MOST_SIGNATURE:
+            return None
+        f.seek(offset)
+        return f.read(size)
+
+
+def _own_verdict(path):
+    """(whether the signature verifies with its own certificates as the
+    roots, the signer's subject from them or None)."""
+    with tempfile.TemporaryDirectory(prefix="signature-") as folder:
+        signature, pem = os.path.join(folder, "signature.der"), os.path.join(folder, "certificates.pem")
+        blob = _signature_blob(path)
+        if not blob:
+            return False, None
+        with open(signature, "wb") as f:
+            f.write(blob)
+        status, _ = command.run_tool(["openssl", "pkcs7", "-inform", "DER", "-in", signature, "-print_certs",
+                                      "-out", pem])
+        if status != 0 or not os.path.isfile(pem):
+            return False, None
+        with open(pem) as f:
+            blocks = re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", f.read(), re.DOTALL)
+        names = []
+        for number, block in enumerate(blocks[:MOST_CERTIFICATES]):
+            single = os.path.join(folder, f"{number}.pem")
+            with open(single, "w") as f:
+                f.write(block + "\n")
+            status, said = command.run_tool(["openssl", "x509", "-in", single, "-noout", "-subject", "-issuer",
+                                             "-nameopt", "compat"])
+            subject = re.search(r"^subject=(.*)$", said, re.MULTILINE)
+            issuer = re.search(r"^issuer=(.*)$", said, re.MULTILINE)
+            if status == 0 and subject and issuer:
+                names.append((subject.group(1).strip(), issuer.group(1).strip()))
+        issuers = {issuer for subject, issuer in names if subject != issuer}
+        # The signer's certificate issued none of the others.
+        signer = next((subject for subject, _ in names if subject not in issuers), None)
+        return bool(blocks) and _verified(*_verify(path, pem)), signer
 
 
 def trust_bundle(files, folder):
@@ -242,7 +316,7 @@ def signature_words(data):
         return "not signed"
     by = (f"signed by {data['signer']}" if data["signer"] else "signed") + \
         (f" ({data['digest']})" if data["digest"] else "")
-    return by if data["verifies"] else by + ", but the signature does not verify: changed after signing"
+    return by if data["verifies"] is not False else by + ", but the signature does not verify: changed after signing"
 
 
 # Device programs and cabinets were tried signed with osslsigncode 2.9;

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 
+from . import limits
 from . import setup_file
 
 Cabinet = collections.namedtuple("Cabinet", "members setup xml")
@@ -37,7 +38,14 @@ def members(path):
     listed = subprocess.run(["cabextract", "-l", path], capture_output=True, text=True, errors="replace")
     if listed.returncode != 0:
         raise CabinetError("not a Microsoft cabinet")
-    return [m.group(1) for m in re.finditer(r"^\s*\d+ \| [^|]* \| (.+)$", listed.stdout, re.MULTILINE)]
+    found = re.findall(r"^\s*(\d+) \| [^|]* \| (.+)$", listed.stdout, re.MULTILINE)
+    # Checked before anything is unpacked: a cabinet bomb lists one long
+    # run of zeros for many members.
+    total = sum(int(size) for size, _ in found)
+    if total > limits.MEMBERS_TOTAL:
+        raise CabinetError(f"its file table lists {total} bytes of members, more than the {limits.MEMBERS_TOTAL} "
+                           "one cabinet folder of make-cabinet holds")
+    return [name for _, name in found]
 
 
 def reserve(path):

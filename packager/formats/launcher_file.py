@@ -8,9 +8,11 @@ import tempfile
 
 import pefile
 
+from . import limits
+
 RT_ICON_GROUP, RT_MANIFEST = 14, 24
 MACHINE_I386, IMAGE_FILE_EXECUTABLE_IMAGE, IMAGE_FILE_DLL = 0x14C, 0x0002, 0x2000
-MAX_LAUNCHER_SIZE = 16 << 20
+MAX_LAUNCHER_SIZE = limits.LAUNCHER
 TRUSTED_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
 ICON_FILE_START = b"\x00\x00\x01\x00"
 

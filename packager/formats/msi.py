@@ -23,6 +23,8 @@ import subprocess
 import uuid
 import xml.etree.ElementTree as ElementTree
 
+from . import limits
+
 # How a compound file (an MSI) begins.
 SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
 # The namespace of the upgrade codes: version 5 UUIDs of "PROVIDER\NAME".
@@ -162,6 +164,21 @@ def add_active_setup(product_element, folder, feature, upgrade, description, ver
     ElementTree.SubElement(feature, "ComponentRef", Id="ActiveSetupUser")
 
 
+LAUNCH_CONDITION = f"Installed OR {FOUND}"
+SERVICE_CONDITION = " OR ".join(f'UserSID="{sid}"' for sid in SERVICE_SIDS)
+
+
+def hand_over_conditions(active_setup):
+    """{hand-over action: its condition in InstallExecuteSequence}."""
+    # Installed by a service account, Active Setup hands over at each
+    # user's logon instead.
+    real_user = f" AND NOT {SERVICE_ACCOUNT}" if active_setup else ""
+    # Windows sets UPGRADINGPRODUCTCODE only when an upgrade removes this
+    # version: the new version hands install.ini over instead.
+    return {"HandOverInstall": "NOT Installed AND NOT REMOVE" + real_user,
+            "HandOverUninstall": f'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND {FOUND}' + real_user}
+
+
 def wix_source(name, files, description, provider, upgrade, product, version, active_setup=True):
     """The WiX source of the MSI, with files (names in the folder name/)
     installed into [ProgramFilesFolder]provider\\name; the launcher first.
@@ -187,7 +204,7 @@ def wix_source(name, files, description, provider, upgrade, product, version, ac
     # wixl needs Name="" to read a key's default value.
     ElementTree.SubElement(found, "RegistrySearch", Id="AppManagerRegistration", Root="HKLM", Key=APP_PATHS_KEY,
                            Name="", Type="raw")
-    ElementTree.SubElement(product_element, "Condition", Message=NO_APP_MANAGER).text = f"Installed OR {FOUND}"
+    ElementTree.SubElement(product_element, "Condition", Message=NO_APP_MANAGER).text = LAUNCH_CONDITION
 
     target = ElementTree.SubElement(product_element, "Directory", Id="TARGETDIR", Name="SourceDir")
     programs = ElementTree.SubElement(target, "Directory", Id="ProgramFilesFolder")
@@ -229,20 +246,15 @@ def wix_source(name, files, description, provider, upgrade, product, version, ac
                                Sequence=str(SEQUENCE["ForgetAppManager"]))
         if active_setup:
             ElementTree.SubElement(sequence, "Custom", Action="NoteServiceAccount",
-                                   Sequence=str(SEQUENCE["NoteServiceAccount"])).text = \
-                " OR ".join(f'UserSID="{sid}"' for sid in SERVICE_SIDS)
+                                   Sequence=str(SEQUENCE["NoteServiceAccount"])).text = SERVICE_CONDITION
     ElementTree.SubElement(sequence, "RemoveExistingProducts", Sequence=str(SEQUENCE["RemoveExistingProducts"]))
     # Installed by a service account, Active Setup hands over at each
     # user's logon instead.
-    real_user = f" AND NOT {SERVICE_ACCOUNT}" if active_setup else ""
+    conditions = hand_over_conditions(active_setup)
     ElementTree.SubElement(sequence, "Custom", Action="HandOverInstall",
-                           Sequence=str(SEQUENCE["HandOverInstall"])).text = \
-        "NOT Installed AND NOT REMOVE" + real_user
-    # Windows sets UPGRADINGPRODUCTCODE only when an upgrade removes this
-    # version: the new version hands install.ini over instead.
+                           Sequence=str(SEQUENCE["HandOverInstall"])).text = conditions["HandOverInstall"]
     ElementTree.SubElement(sequence, "Custom", Action="HandOverUninstall",
-                           Sequence=str(SEQUENCE["HandOverUninstall"])).text = \
-        f'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND {FOUND}' + real_user
+                           Sequence=str(SEQUENCE["HandOverUninstall"])).text = conditions["HandOverUninstall"]
     ElementTree.indent(wix)
     source = ElementTree.tostring(wix, encoding="unicode")
     # wixl's preprocessor expands $(...) anywhere, in the user's text too, and
@@ -328,7 +340,7 @@ def build_msi(staging, name, files, description, provider, upgrade, version, has
 # Reading an MSI back, as check-package reads what ships.
 
 # An MSI holds a launcher, install.ini and a few cabinets: read to this.
-MOST_INSTALLED = 4 << 30
+MOST_INSTALLED = limits.MSI_INSTALLED
 ACTIVE_SETUP_ROWS = "active setup\\installed components"
 
 
@@ -410,3 +422,85 @@ def hand_over_findings(path, launcher):
         warnings.append("writes no Active Setup entry: installed by a management tool as SYSTEM, its hand-over "
                         "reaches no user")
     return errors, warnings
+
+
+def _same_condition(a, b):
+    return " ".join(a.split()) == " ".join(b.split())
+
+
+def _sequence_departures(path, active_setup):
+    """The rows of both sequences that differ from what make-package
+    writes (with or without Active Setup), each as an error line."""
+    errors = []
+    for name in ("InstallUISequence", "InstallExecuteSequence"):
+        rows = {row[0]: (row[1], int(row[2])) for row in table(path, name)
+                if len(row) > 2 and re.fullmatch(r"-?\d+", row[2])}
+        wanted = {"ForgetAppManager": "", "AppSearch": "", "LaunchConditions": ""}
+        if active_setup:
+            wanted["NoteServiceAccount"] = SERVICE_CONDITION
+        if name == "InstallExecuteSequence":
+            wanted.update(hand_over_conditions(active_setup))
+        for action, condition in wanted.items():
+            if action not in rows:
+                errors.append(f"{name}: the action {action} is missing")
+            elif not _same_condition(rows[action][0], condition):
+                errors.append(f"{name} {action}: its condition is {rows[action][0]!r}, not "
+                              f"{condition or 'none'}{' as make-package writes it' if condition else ''}")
+        if "ForgetAppManager" in rows and "AppSearch" in rows and rows["ForgetAppManager"][1] >= rows["AppSearch"][1]:
+            errors.append(f"{name} ForgetAppManager: runs after AppSearch, so that it clears what the search found")
+        if "LaunchConditions" in rows and "AppSearch" in rows and rows["LaunchConditions"][1] <= rows["AppSearch"][1]:
+            errors.append(f"{name} LaunchConditions: runs before AppSearch has looked for the app manager")
+    return errors
+
+
+def _installed_unconditionally(path):
+    """Error lines for each component of a file, or its feature, that a
+    condition can keep from being installed."""
+    errors = []
+    holding = {}
+    for row in table(path, "File"):
+        if len(row) > 2:
+            holding.setdefault(row[1], long_name(row[2]))
+    components = {row[0]: row for row in table(path, "Component") if row}
+    for component, file_name in sorted(holding.items()):
+        row = components.get(component)
+        if row is None:
+            errors.append(f"File {file_name}: its component {component} is not in the Component table")
+        elif len(row) > 4 and row[4].strip():
+            errors.append(f"Component {component} ({file_name}): installed only when {row[4]!r}")
+    features = {row[0]: row for row in table(path, "Feature") if row}
+    used = {row[0] for row in table(path, "FeatureComponents") if len(row) > 1 and row[1] in holding}
+    for feature in sorted(used):
+        row = features.get(feature)
+        if row is not None and len(row) > 5 and row[5].strip() in ("", "0"):
+            errors.append(f"Feature {feature}: its level is {row[5] or 'empty'}, so that it is not installed")
+    for row in table(path, "Condition"):
+        if row and row[0] in used:
+            errors.append(f"Condition {row[0]}: sets the level of the feature holding the release's files to "
+                          f"{row[1] if len(row) > 1 else '?'} when {row[2] if len(row) > 2 else '?'!r}")
+    return errors
+
+
+def release_departures(path):
+    """Error lines for each way the MSI at path, as Windows Installer will
+    run it, departs from what make-package writes where it matters: the
+    launch condition on the app manager's registration present in both
+    sequences, the hand-overs with their conditions, every file installed
+    unconditionally, no property presetting the registration."""
+    errors = []
+    if not any(_same_condition(row[0], LAUNCH_CONDITION) for row in table(path, "LaunchCondition") if row):
+        found = [row[0] for row in table(path, "LaunchCondition") if row and FOUND in row[0]]
+        errors.append(f"LaunchCondition: no row {LAUNCH_CONDITION!r}" +
+                      (f" (it is {', '.join(repr(condition) for condition in found)})" if found else ""))
+    if not any(row[:2] == [FOUND, "AppManagerRegistration"] for row in table(path, "AppSearch")):
+        errors.append(f"AppSearch: no row that sets {FOUND} from the app manager's registration")
+    actions = {row[0]: row for row in table(path, "CustomAction") if row}
+    if actions.get("ForgetAppManager", [])[1:4] not in (["51", FOUND, ""], ["51", FOUND]):
+        errors.append(f"CustomAction ForgetAppManager: not the action that empties {FOUND} (type 51)")
+    for row in table(path, "Property"):
+        if row and row[0] in (FOUND, SERVICE_ACCOUNT):
+            errors.append(f"Property {row[0]}: preset to {row[1] if len(row) > 1 else ''!r}; only the package's "
+                          "own search and actions set it")
+    with_setup, without = _sequence_departures(path, True), _sequence_departures(path, False)
+    errors += with_setup if len(with_setup) <= len(without) else without
+    return errors + _installed_unconditionally(path)

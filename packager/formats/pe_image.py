@@ -18,6 +18,7 @@ MACHINE_NAMES = {0x14C: "x86", 0x1C0: "ARM", 0x1C2: "Thumb", 0x1C4: "ARM Thumb-2
                  0x8664: "x64", 0xAA64: "ARM64", 0x200: "Itanium"}
 COM_DESCRIPTOR = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR"]
 COMIMAGE_FLAGS_ILONLY = 0x1
+CLI_HEADER_SIZE = 72
 IMAGE_SCN_CNT_CODE, IMAGE_SCN_MEM_EXECUTE = 0x20, 0x20000000
 
 
@@ -63,23 +64,48 @@ def machine_name(machine):
     return f"{MACHINE_NAMES.get(machine, 'unknown')} (machine 0x{machine:x})"
 
 
+class Damaged(Exception):
+    """A PE image pefile cannot read: judged damaged, never passed."""
+
+
+def _il_only(pe):
+    """Whether the image has a well-formed CLI header (72 bytes, its
+    metadata inside the image and beginning with BSJB) marked IL only."""
+    directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+    if len(directories) <= COM_DESCRIPTOR or not directories[COM_DESCRIPTOR].VirtualAddress:
+        return False
+    entry = directories[COM_DESCRIPTOR]
+    try:
+        header = pe.get_data(entry.VirtualAddress, CLI_HEADER_SIZE)
+        if entry.Size != CLI_HEADER_SIZE or len(header) != CLI_HEADER_SIZE or \
+                int.from_bytes(header[:4], "little") != CLI_HEADER_SIZE:
+            return False
+        metadata, size = int.from_bytes(header[8:12], "little"), int.from_bytes(header[12:16], "little")
+        if not metadata or size < 4 or metadata + size > pe.OPTIONAL_HEADER.SizeOfImage or \
+                pe.get_data(metadata, 4) != b"BSJB":
+            return False
+    except Exception:  # pefile raises plain exceptions for data outside the image
+        return False
+    return bool(int.from_bytes(header[16:20], "little") & COMIMAGE_FLAGS_ILONLY)
+
+
 def _machine(path):
     """The machine a PE image at path needs, or None: no PE image, IL only,
-    or no code. The file is mapped, not read whole."""
+    or no code at all (no section executable nor holding code, no entry
+    point, no CLI header). Raises Damaged for an image pefile cannot read.
+    The file is mapped, not read whole."""
+    if not is_pe_image(path):
+        return None
     try:
         pe = pefile.PE(name=path, fast_load=True)
-    except Exception:  # pefile raises plain exceptions for some damaged files
-        return None
+    except Exception as error:  # pefile raises plain exceptions for damaged files
+        raise Damaged(str(error).splitlines()[0] if str(error) else type(error).__name__)
     with pe:
+        if _il_only(pe):
+            return None
         directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
-        if len(directories) > COM_DESCRIPTOR and directories[COM_DESCRIPTOR].VirtualAddress:
-            try:
-                flags = int.from_bytes(pe.get_data(directories[COM_DESCRIPTOR].VirtualAddress + 16, 4), "little")
-            except Exception:
-                flags = 0
-            if flags & COMIMAGE_FLAGS_ILONLY:
-                return None
-        code = pe.OPTIONAL_HEADER.SizeOfCode or any(
+        cli = len(directories) > COM_DESCRIPTOR and directories[COM_DESCRIPTOR].VirtualAddress
+        code = pe.OPTIONAL_HEADER.SizeOfCode or pe.OPTIONAL_HEADER.AddressOfEntryPoint or cli or any(
             section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE) for section in pe.sections)
         return pe.FILE_HEADER.Machine if code else None
 
@@ -89,7 +115,10 @@ def machine_problem(path, processor):
     runs = machines(processor)
     if runs is None:
         return None
-    machine = _machine(path)
+    try:
+        machine = _machine(path)
+    except Damaged as error:
+        return f"is a damaged program ({error}), which cannot be judged"
     if machine is None or machine in runs:
         return None
     return (f"is a program for {machine_name(machine)}, which a {setup_file.processor_name(processor)} device "

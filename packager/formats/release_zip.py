@@ -7,6 +7,9 @@ import stat
 import zipfile
 import zlib
 
+from . import limits
+from .windows_names import file_name_problem
+
 # How a ZIP file begins: a local header's or the end record's signature.
 SIGNATURE = b"PK"
 # A fixed time stamp and permissions for every entry of the ZIP.
@@ -14,11 +17,11 @@ ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 CHUNK = 1 << 20
 # What a release's ZIP is read to: a package is a launcher, install.ini and
 # a few cabinets.
-MOST_MEMBERS = 10_000
-MOST_EXPANDED = 4 << 30
-MOST_RATIO = 100
+MOST_MEMBERS = limits.ZIP_MEMBERS
+MOST_EXPANDED = limits.ZIP_EXPANDED
+MOST_RATIO = limits.ZIP_RATIO
 # Below this, a high ratio is a few small texts, not a bomb.
-RATIO_FROM = 1 << 20
+RATIO_FROM = limits.ZIP_RATIO_FROM
 
 
 def write_zip(path, folder, name):
@@ -48,6 +51,30 @@ def _parts(name):
     return None if ".." in parts else parts
 
 
+def name_problems(members):
+    """Error lines for names Windows cannot create, names given twice, and
+    names equal without regard to case: Windows' extraction keeps only one
+    of them, perhaps not the one checked."""
+    errors, seen = [], {}
+    for member in members:
+        parts = _parts(member.filename) or []
+        for part in parts:
+            problem = file_name_problem(part)
+            if problem:
+                errors.append(f"{member.filename}: {part!r} {problem}")
+                break
+        key = "/".join(parts).lower()
+        if not key:
+            continue
+        if key in seen:
+            earlier = seen[key]
+            errors.append(f"{member.filename}: " + ("named twice" if earlier == member.filename else
+                                                     f"the same name as {earlier} for Windows, which ignores case"))
+        else:
+            seen[key] = member.filename
+    return errors
+
+
 def unpack(path, into):
     """Unpacks the release's ZIP at path into the folder into, bounded:
     (the package folder inside it or None, [error lines]). Nothing is
@@ -58,6 +85,8 @@ def unpack(path, into):
         archive = zipfile.ZipFile(path)
     except (zipfile.BadZipFile, OSError) as error:
         return None, [f"not a readable ZIP ({error})"]
+    except UnicodeDecodeError:
+        return None, ["not a readable ZIP (its names are marked UTF-8 but are not)"]
     with archive:
         members = archive.infolist()
         if len(members) > MOST_MEMBERS:
@@ -69,7 +98,7 @@ def unpack(path, into):
         if expanded > RATIO_FROM and expanded > MOST_RATIO * max(packed, 1):
             return None, [f"expands {expanded // max(packed, 1)} to 1, more than the {MOST_RATIO} to 1 a release's "
                           "ZIP is read to"]
-        errors, tops, files = [], set(), []
+        errors, tops, files = name_problems(members), set(), []
         for member in members:
             parts = _parts(member.filename)
             if parts is None:
@@ -82,6 +111,9 @@ def unpack(path, into):
                               "as the file")
                 continue
             tops.add(parts[0] if len(parts) > 1 or member.is_dir() else "")
+            if member.flag_bits & 0x1:
+                errors.append(f"{member.filename}: encrypted, which Windows' own extraction cannot unpack")
+                continue
             if not member.is_dir():
                 files.append((member, parts))
         if len(tops) != 1 or "" in tops:
@@ -98,7 +130,7 @@ def unpack(path, into):
                     for block in iter(lambda: stored.read(CHUNK), b""):
                         written += len(block)
                         out.write(block)
-            except (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError) as error:
+            except (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError, RuntimeError) as error:
                 errors.append(f"{member.filename}: cannot be unpacked ({error})")
                 continue
             if written != member.file_size:

@@ -15,15 +15,16 @@ import re
 import struct
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
+from . import limits
 from .windows_codepage import decode
 
 HEADER_SIZE = 100
 # The most of a setup file that is read, and that make-cabinet writes: its
 # tables' offsets are 32-bit, real ones hold a few kilobytes, and the cap
 # keeps a reader's memory bounded.
-READ_LIMIT = 8 << 20
+READ_LIMIT = limits.SETUP_FILE
 XML_NAME = "_setup.xml"
-XML_LIMIT = 1 << 20
+XML_LIMIT = limits.SETUP_XML
 SETUP_DLL_NUMBER = 999
 # Every processor type Windows CE defines, as a setup file's header gives it.
 PROCESSORS = {0: "any", 103: "SHx SH3", 104: "SHx SH4", 386: "x86 (386)", 486: "x86 (486)", 586: "x86 (586)",
@@ -322,8 +323,18 @@ def write(setup, pad=True):
     return bytes(header) + application + provider + listed + b"".join(tables)
 
 
+# What XML 1.0 cannot carry at all; a tab or line end in an attribute is
+# read back as a blank unless written as a character reference.
+NOT_IN_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+
+
 def _attribute(text):
-    return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;")
+    found = NOT_IN_XML.search(text)
+    if found:
+        raise SetupError(f"{text[:40]!r}{'...' * (len(text) > 40)} holds the character U+{ord(found.group()):04X}, "
+                         f"which {XML_NAME} cannot carry")
+    return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;") \
+        .replace("\t", "&#9;").replace("\n", "&#10;").replace("\r", "&#13;")
 
 
 def signed(number):

@@ -10,14 +10,15 @@ import os
 import re
 import xml.etree.ElementTree as ElementTree
 
+from . import limits
 from . import wizard_inf
 
 # What is read from a hostile file: its size, how deep its blocks nest and
 # how many entries (values and blocks) it holds; a solution's lines count as
 # entries too.
-MOST_BYTES = 16 << 20
-MOST_DEPTH = 100
-MOST_ENTRIES = 100_000
+MOST_BYTES = limits.PROJECT_FILE
+MOST_DEPTH = limits.PROJECT_NESTING
+MOST_ENTRIES = limits.PROJECT_ENTRIES
 
 CAB_PROJECT = "{AB322303-2255-48EF-A496-5904EB18DA55}"
 # The type a solution gives a smart-device CAB project.

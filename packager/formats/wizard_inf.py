@@ -8,6 +8,7 @@ import os
 import re
 
 import device_model
+from . import limits
 from . import setup_file
 
 # A processor's cabinet reads these sections' NAME forms besides the general ones.
@@ -26,10 +27,10 @@ SELF_REGISTER = 0x10000000
 # AddReg's flag for a key made without a value (the desktop's FLG_ADDREG_KEYONLY).
 KEY_ONLY = 0x00000010
 # Ids the numbering allows: .000 is the setup file, .999 the setup DLL.
-MOST_FILES = 998
-MOST_TEXT = 0xFFFF - 4
+MOST_FILES = limits.FILES
+MOST_TEXT = limits.TEXT
 # The setup file's counts and ids are 16-bit.
-MOST_RECORDS = 0xFFFF
+MOST_RECORDS = limits.RECORDS
 # The device's folders %CE1% to %CE17%: a shortcut can only be made under one
 # of them or under the install directory.
 CE_FOLDERS = device_model.FOLDERS
@@ -812,11 +813,15 @@ def to_setup(install, codepage):
             data = b"".join(encoded(part, "registry data") + b"\0" for part in value.data) + b"\0"
         else:
             data = encoded(",".join(value.data), "registry data") + b"\0"
-        if len(value.name) + len(data) > MOST_TEXT:
-            raise InfError(f"{what} is {len(data)} bytes long: the setup file's 16-bit lengths hold {MOST_TEXT}")
+        # The record's length counts the name's bytes in the code page, its
+        # NUL and the data.
+        name = encoded(value.name, "a registry value name")
+        if len(name) + 1 + len(data) > MOST_TEXT:
+            raise InfError(f"{what[:60]}{'...' * (len(what) > 60)}: its name and data come to "
+                           f"{len(name) + 1 + len(data)} bytes: the setup file's 16-bit lengths hold {MOST_TEXT}")
         substitute = any(re.search(r"(?i)%(InstallDir|CE\d+)%", part) for part in value.data)
         setup.values.append(setup_file.Value(len(setup.values) + 1, keys[where], int(substitute), value.flags,
-                                               encoded(value.name, "a registry value name"), data))
+                                               name, data))
     files = {}
     for record in install.files:
         # The wizard links a shortcut to the first file of its target's name.

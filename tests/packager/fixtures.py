@@ -194,5 +194,7 @@ def pe_program(machine, code=True, il_only=False):
     section = struct.pack("<8sIIIIIIHHI", b".text" if code else b".rsrc", file_align, section_rva, file_align,
                           file_align, 0, 0, 0, 0, 0x60000020 if code else 0x40000040)
     headers = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40) + coff + optional + section
-    body = struct.pack("<IHHIII", 72, 2, 5, 0, 0, 1) if il_only else b"\xc3"
+    # A CLI header, then the metadata it points at, which begins with BSJB.
+    body = struct.pack("<IHHIII", 72, 2, 5, section_rva + 72, 16, 1).ljust(72, b"\0") + b"BSJB".ljust(16, b"\0") \
+        if il_only else b"\xc3"
     return headers.ljust(file_align, b"\0") + body.ljust(file_align, b"\0")

@@ -220,9 +220,10 @@ class DeviceSigning(Signed):
         print(f"200 programs signed and packed: {seconds} s, peak of the command and its children {peak} KiB")
         [shape] = json.loads(subprocess.run([SHOW, "--json", os.path.join(out, "Many.ARM.CAB")], capture_output=True,
                                             text=True, check=True).stdout)
-        self.assertEqual(shape["signature"]["verifies"], True)
-        self.assertEqual(sorted(member["signature"]["verifies"] for member in shape["members"] if member["program"]),
-                         [True] * 200)
+        # Intact, but show-cabinet is given no root: it cannot be checked.
+        self.assertEqual(shape["signature"]["verifies"], None)
+        self.assertEqual([member["signature"]["verifies"] for member in shape["members"] if member["program"]],
+                         [None] * 200)
         self.assertLess(float(seconds), 120)
         self.assertLess(int(peak), 200 << 10)
 
@@ -366,10 +367,10 @@ class SeeingIt(Signed):
         self.assertIn(r"readme.txt  from readme.005  (no flags)" + "\n", text)
         self.assertIn("setup DLL: setup.999 (signed by /CN=Cabinet Signer (SHA-1))", text)
         [shape] = json.loads(self.show("--json", self.signed))
-        self.assertEqual(shape["signature"], {"signer": "/CN=Cabinet Signer", "digest": "SHA-1", "verifies": True})
+        self.assertEqual(shape["signature"], {"signer": "/CN=Cabinet Signer", "digest": "SHA-1", "verifies": None})
         members = {member["name"]: member for member in shape["members"]}
         self.assertEqual(members["vendor.004"]["signature"], {"signer": "/CN=Vendor", "digest": "SHA-1",
-                                                              "verifies": True})
+                                                              "verifies": None})
         self.assertEqual((members["readme.005"]["program"], members["readme.005"]["signature"]), (False, None))
         self.assertEqual({name for name, member in members.items() if member["program"]},
                          {MEMBERS[name] for name in (*PROGRAMS, "vendor.dll")})
@@ -382,8 +383,8 @@ class SeeingIt(Signed):
         cases = [  # cabinet, what its line ends with, its JSON signature
             (wizard, "; not signed", None),
             (unsigned, "; not signed", None),
-            (changed, "; signed (SHA-1), but the signature does not verify: changed after signing",
-             {"signer": None, "digest": "SHA-1", "verifies": False}),
+            (changed, "; signed by /CN=Cabinet Signer (SHA-1), but the signature does not verify: changed after "
+                      "signing", {"signer": "/CN=Cabinet Signer", "digest": "SHA-1", "verifies": False}),
         ]
         for cabinet, words, signature in cases:
             with self.subTest(os.path.basename(cabinet)):
@@ -416,7 +417,10 @@ class SeeingIt(Signed):
              [warned + "1 program signed by /CN=Vendor, the cabinet by /CN=Cabinet Signer (vendor.004 "
                        "(%CE1%\\Demo\\vendor.dll)): a leftover development signature? (a second signer meant so is "
                        "named with --program-signer '/CN=Vendor'; a vendor's program is trusted by naming its root "
-                       "with --trust)"], ["error:"],
+                       "with --trust)",
+              warned + "5 signatures by /CN=Cabinet Signer cannot be checked: intact, but its root is unknown (name "
+                       "the root devices trust with --trust CA.pem)",
+              warned + "1 signature by /CN=Vendor cannot be checked"], ["error:"],
              "cabinet signed by /CN=Cabinet Signer (SHA-1), its root unknown; 5 of 5 programs signed (4 by "
              "/CN=Cabinet Signer, its root unknown, 1 by /CN=Vendor, its root unknown)"),
             ("signed throughout, its roots given", self.signed, [self.pem, self.vendor_pem], [],
@@ -424,8 +428,8 @@ class SeeingIt(Signed):
              "cabinet signed by /CN=Cabinet Signer (SHA-1), chaining to a --trust root; 5 of 5 programs signed "
              "(4 by /CN=Cabinet Signer, chaining to a --trust root, 1 by /CN=Vendor, chaining to a --trust root)"),
             ("a program changed after signing", self.variant("altered.CAB", {"app.001": altered(signed_app)}), [],
-             [where + "app.001 (%CE1%\\Demo\\app.exe) is signed, but its signature does not verify: it was changed "
-                      "after signing"], [], "5 of 5 programs signed"),
+             [where + "app.001 (%CE1%\\Demo\\app.exe) is signed by /CN=Cabinet Signer, but its signature does not "
+                      "verify: it was changed after signing"], [], "5 of 5 programs signed"),
             ("an unsigned program in a signed cabinet",
              self.variant("unsigned-program.CAB", {"app.001": self.sources["app.exe"]}), [],
              [warned + "app.001 (%CE1%\\Demo\\app.exe) is not signed, in a signed cabinet: a device that checks "
@@ -443,10 +447,11 @@ class SeeingIt(Signed):
              "1 by /CN=Program Signer, chaining to a --trust root"),
             ("the cabinet changed after signing",
              self.variant("changed.CAB", change=lambda data: data.__setitem__(32, data[32] ^ 1)), [],
-             [where + "signed, but the signature does not verify: the cabinet was changed after signing"], [],
-             "cabinet signed, but its signature does not verify"),
+             [where + "signed by /CN=Cabinet Signer, but the signature does not verify: the cabinet or its "
+                      "signature was changed after signing"], [],
+             "cabinet signed by /CN=Cabinet Signer, but its signature does not verify"),
             ("bytes after the signature", self.variant("padded.CAB", change=lambda data: data.extend(bytes(8))), [],
-             [where + "signed, but the signature does not verify",
+             [where + "signed by /CN=Cabinet Signer, but the signature does not verify",
               warned + "signed, but its header's reserve is not the 20 bytes Authenticode signing writes"], [],
              "cabinet signed"),
             ("an unsigned cabinet", self.variant("unsigned.CAB", sign=False), [], [],

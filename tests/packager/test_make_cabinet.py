@@ -519,7 +519,11 @@ class WhatTheDeviceIsTold(Small):
              r"registry value Key: '100' is no byte \(00 to ff\)$"),
             ("a multi-string of two parts that each fit", with_reg + "[Reg]\nHKLM,Software\\Demo,V,0x00010000," +
              ",".join(['"' + "x" * 40000 + '"'] * 2) + "\n", [],
-             r"registry value V is 80003 bytes long: the setup file's 16-bit lengths hold 65531$"),
+             r"registry value V: its name and data come to 80005 bytes: the setup file's 16-bit lengths hold "
+             r"65531$"),
+            ("a value name counted in bytes of its code page", with_reg + "[Reg]\nHKLM,Software\\Demo," +
+             "\u3042" * 32700 + ",0x00000000," + "x" * 200 + "\n", ["--codepage", "932"],
+             r"its name and data come to 65602 bytes: the setup file's 16-bit lengths hold 65531$"),
             ("flags with leading zeros", with_reg + "[Reg]\nHKLM,Software\\Demo,Key,00000010\n", [],
              r"the flags '00000010' begins with 0, and whether the wizard reads it as decimal, octal or hexadecimal "
              r"is not known: write 0x00000010 for hexadecimal \(16\), or 10 for decimal$"),
