@@ -6,11 +6,13 @@ cleans up after itself."""
 import argparse
 import codecs
 import contextlib
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import time
 
 HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 # The packager's kit has one version, printed by every command's --version:
@@ -146,6 +148,68 @@ def replace_together(out, staging, earlier, new, finish=True):
             raise
         if finish:
             finished()
+
+
+def made_folders(path):
+    """Makes the folder path and the parents it lacks; those it made, from
+    the outermost in. A folder another run makes meanwhile is not this
+    run's."""
+    lacking = []
+    while not os.path.isdir(path):
+        lacking.insert(0, path)
+        path = os.path.dirname(path)
+    made = []
+    for folder in lacking:
+        try:
+            os.mkdir(folder)
+            made.append(folder)
+        except FileExistsError:
+            if not os.path.isdir(folder):
+                raise
+    return made
+
+
+@contextlib.contextmanager
+def turn_in(folder, prog):
+    """Makes folder (and the parents it lacks) and holds it for this run:
+    runs into one folder take turns, the later one saying once on stderr
+    that it waits. The hold is an flock on the folder itself, so that no
+    lock file is left in it, and the system lets it go however the run
+    ends. At the end the folders this run made go again when they are
+    empty, before the next run's turn."""
+    said, made, handle = False, [], None
+    try:
+        while handle is None:
+            made += made_folders(folder)
+            handle = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                if not said:
+                    steps_done()
+                    print(f"{prog}: waiting for another run into {folder} to end", file=sys.stderr, flush=True)
+                    said = True
+                fcntl.flock(handle, fcntl.LOCK_EX)
+            # The run before may have removed the folder it made: this one
+            # makes it again.
+            if not _same_folder(handle, folder):
+                os.close(handle)
+                handle = None
+        yield made
+    finally:
+        for made_folder in reversed(made):
+            with contextlib.suppress(OSError):
+                os.rmdir(made_folder)
+        if handle is not None:
+            os.close(handle)
+
+
+def _same_folder(handle, folder):
+    try:
+        here, held = os.stat(folder), os.fstat(handle)
+    except FileNotFoundError:
+        return False
+    return (here.st_dev, here.st_ino) == (held.st_dev, held.st_ino)
 
 
 def run_tool(arguments, timeout=None, keep=()):

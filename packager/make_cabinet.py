@@ -96,6 +96,17 @@ def wizard_switch(arguments):
     return None
 
 
+def repeated_label(labels):
+    """The first --cpu label given twice (in any case), or None: each label
+    gives one cabinet, and a second would write over the first."""
+    seen = set()
+    for label in labels:
+        if label.lower() in seen:
+            return label
+        seen.add(label.lower())
+    return None
+
+
 def member_name(name, number):
     """The wizard's 8.3 member name: up to 8 letters and digits of the
     file's name, and its number as the extension."""
@@ -296,39 +307,39 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
         raise
     when = command.source_date(FIXED_DATE)
     lines = [f"warning: {inf_path}: {warning}" for warning in warnings]
-    os.makedirs(out, exist_ok=True)
-    staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
-    signer = Signer(how, staging) if how else None
-    paths, signed = [], {}
-    try:
-        for name, setup, order, install, origins in plans:
-            if signer:
-                order, programs, kept = signed_members(order, signer)
-            write_cabinet(os.path.join(staging, name), order, compress, when)
-            if signer:
-                signer.cabinet(os.path.join(staging, name))
-                words = f"signed ({authenticode.digest_name(how.digest)}), with {programs} " \
-                        f"program{'s' * (programs != 1)} signed" + \
-                        (f" and {len(kept)} left as signed before" if kept else "")
-                signed[name] = (words, [f"  {member}: already signed by {earlier}; left as it is"
-                                        for member, earlier in kept])
-        names = [name for name, *_ in plans]
-        command.replace_together(out, staging, names, names, finish=final)
-        signing_lines = []
-        for name, setup, order, install, origins in plans:
-            path = os.path.join(out, name)
-            paths.append(path)
-            lines += [f"warning: {inf_path} ({name}): {warning}" for warning in install.warnings]
-            words, kept = signed.get(name, (None, []))
-            lines.append(f"{path}  {sha256(path)}  processor {setup_file.processor_name(setup.processor)}, "
-                         f"{setup_file.version_range(setup)}; {setup_file.counts(setup)}"
-                         + (f"; {words}" if words else "") + "".join(f"\n{line}" for line in kept))
-            if words:
-                signing_lines += [f"{name}: {words}", *kept]
-            if verbose:
-                lines += [f"  {member} from {source}" for member, source in origins]
-    finally:
-        command.remove_staging(staging)
+    with command.turn_in(out, "make-cabinet"):
+        staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
+        signer = Signer(how, staging) if how else None
+        paths, signed = [], {}
+        try:
+            for name, setup, order, install, origins in plans:
+                if signer:
+                    order, programs, kept = signed_members(order, signer)
+                write_cabinet(os.path.join(staging, name), order, compress, when)
+                if signer:
+                    signer.cabinet(os.path.join(staging, name))
+                    words = f"signed ({authenticode.digest_name(how.digest)}), with {programs} " \
+                            f"program{'s' * (programs != 1)} signed" + \
+                            (f" and {len(kept)} left as signed before" if kept else "")
+                    signed[name] = (words, [f"  {member}: already signed by {earlier}; left as it is"
+                                            for member, earlier in kept])
+            names = [name for name, *_ in plans]
+            command.replace_together(out, staging, names, names, finish=final)
+            signing_lines = []
+            for name, setup, order, install, origins in plans:
+                path = os.path.join(out, name)
+                paths.append(path)
+                lines += [f"warning: {inf_path} ({name}): {warning}" for warning in install.warnings]
+                words, kept = signed.get(name, (None, []))
+                lines.append(f"{path}  {sha256(path)}  processor {setup_file.processor_name(setup.processor)}, "
+                             f"{setup_file.version_range(setup)}; {setup_file.counts(setup)}"
+                             + (f"; {words}" if words else "") + "".join(f"\n{line}" for line in kept))
+                if words:
+                    signing_lines += [f"{name}: {words}", *kept]
+                if verbose:
+                    lines += [f"  {member} from {source}" for member, source in origins]
+        finally:
+            command.remove_staging(staging)
     return Made(lines, paths, signing_lines, signer.signers if signer else set())
 
 
@@ -369,7 +380,10 @@ def main(arguments):
     if switch:
         print(f"make-cabinet: {switch}", file=sys.stderr)
         return 2
-    options = parser().parse_args(arguments)
+    made = parser()
+    options = made.parse_args(arguments)
+    if repeated_label(options.cpu):
+        made.error(f"--cpu {repeated_label(options.cpu)} is given twice")
     out = options.out or os.path.dirname(os.path.abspath(options.inf))
     if os.path.exists(out) and not os.path.isdir(out):
         print(f"make-cabinet: --out {out} is a file, not a folder", file=sys.stderr)

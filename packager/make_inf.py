@@ -401,23 +401,23 @@ def make(paths, out, codepage):
         base = names(paths[0], cabinets[0].device["ProcessorType"], len(paths) > 1)[0]
         written, copies = inf_text(cabinets)
         out = out or os.path.join(os.getcwd(), base)
-        if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
-            raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
-                          "folder")
-        parent = os.path.dirname(os.path.abspath(out))
-        os.makedirs(parent, exist_ok=True)
-        staging = tempfile.mkdtemp(prefix=".make-inf-", dir=parent)
-        try:
-            for source, target in copies:
-                os.makedirs(os.path.join(staging, os.path.dirname(target)), exist_ok=True)
-                shutil.copyfile(source, os.path.join(staging, target))
-            with open(os.path.join(staging, base + ".inf"), "w", encoding="utf-8", newline="") as f:
-                f.write(wizard_inf.write(head(cabinets, codepage, notes), written))
-            with command.held_signals():
-                os.rename(staging, out)
-                command.finished()
-        finally:
-            command.remove_staging(staging)
+        # Runs into one parent take turns: a later run finds OUT as the earlier one left it.
+        with command.turn_in(os.path.dirname(os.path.abspath(out)), "make-inf"):
+            if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
+                raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
+                              "folder")
+            staging = tempfile.mkdtemp(prefix=".make-inf-", dir=os.path.dirname(os.path.abspath(out)))
+            try:
+                for source, target in copies:
+                    os.makedirs(os.path.join(staging, os.path.dirname(target)), exist_ok=True)
+                    shutil.copyfile(source, os.path.join(staging, target))
+                with open(os.path.join(staging, base + ".inf"), "w", encoding="utf-8", newline="") as f:
+                    f.write(wizard_inf.write(head(cabinets, codepage, notes), written))
+                with command.held_signals():
+                    os.rename(staging, out)
+                    command.finished()
+            finally:
+                command.remove_staging(staging)
     inf = os.path.join(out, base + ".inf")
     labels = [cabinet.label for cabinet in cabinets if cabinet.label]
     lines += [f"note: {note}" for note in notes]

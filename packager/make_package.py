@@ -25,7 +25,8 @@ from formats.authenticode import SigningError
 from formats.wizard_inf import InfError
 from formats.release_zip import write_zip
 from formats.windows_names import file_name_problem
-from formats.install_ini import BLANKS, section_name_problem, value_problem, write_profile
+from formats.install_ini import BLANKS, profile_string, read_profile, section_name_problem, value_problem, \
+    write_profile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER, SETUP_FILE = "Install.exe", "install.ini"
@@ -43,8 +44,10 @@ def parser():
                "and summary. Exit status: 0 when the release is made; 1 when it is refused (one line\n"
                "beginning \"make-package:\"; OUT is left as it was) or the package does not pass the\n"
                "check; 2 for a wrong command line. A rerun replaces an earlier release of the same\n"
-               "name whole, once the new one is complete. Options take their value after a blank or\n"
-               "'='.")
+               "name once the new one is complete; it is refused when the earlier folder holds files\n"
+               "the kit did not write (anything but Install.exe, install.ini and the cabinets its\n"
+               "CabFiles names), unless --replace. Runs into one OUT take turns. Options take their\n"
+               "value after a blank or '='.")
     made.add_argument("--out", metavar="OUT", default=os.path.join("dist", "packages"),
                       help="where the release goes (default: dist/packages in the current folder)")
     made.add_argument("--name", help="the release's folder and file names (default: the application name in the "
@@ -78,6 +81,9 @@ def parser():
                                                          "255.255.65535)")
     made.add_argument("--upgrade-code", metavar="GUID", help="the MSI's upgrade code (default: derived from the "
                                                              "provider and the name)")
+    made.add_argument("--replace", action="store_true",
+                      help="replace an earlier release of the same name even when its folder holds files the kit "
+                           "did not write, discarding them")
     made.add_argument("--trust", action="append", default=[], metavar="CA.pem",
                       help="(repeatable) a root the desktops or devices the release goes to trust, for the check "
                            "(as check-package --trust)")
@@ -261,23 +267,50 @@ def planned(options, cabinets):
     return name, component, description, provider, upgrade
 
 
-def made_folders(path):
-    """Makes the folder path and the parents it lacks; those it made, from
-    the outermost in."""
-    made = []
-    while not os.path.isdir(path):
-        made.insert(0, path)
-        path = os.path.dirname(path)
-    for folder in made:
-        os.mkdir(folder)
-    return made
+def foreign_files(folder, codepage):
+    """The files and empty folders in an earlier release's folder that the
+    kit did not write (anything but the launcher, install.ini and the
+    cabinets its CabFiles names), as paths inside it, sorted."""
+    if not os.path.isdir(folder) or os.path.islink(folder):
+        return []
+    ours = {LAUNCHER, SETUP_FILE}
+    with contextlib.suppress(OSError):
+        with open(os.path.join(folder, SETUP_FILE), "rb") as f:
+            profile = read_profile(f.read(1 << 20), codepage)
+        component = profile_string(profile, "CEAppManager", "Component")
+        cabinets = profile_string(profile, component, "CabFiles") if component else None
+        ours |= {name.strip(BLANKS) for name in (cabinets or "").split(",")}
+    found = []
+    for parent, folders, files in os.walk(folder):
+        inside = os.path.relpath(parent, folder)
+        if not folders and not files and inside != ".":
+            found.append(inside + "/")
+        # A link to a folder is not followed: it is one entry.
+        for name in files + [name for name in folders if os.path.islink(os.path.join(parent, name))]:
+            if inside != "." or name not in ours or not os.path.isfile(os.path.join(folder, name)):
+                found.append(os.path.normpath(os.path.join(inside, name)))
+    return sorted(found)
+
+
+def check_rerun(options, out, name):
+    """Refuses a rerun over a release folder holding files the kit did not
+    write, unless --replace."""
+    foreign = [] if options.replace else foreign_files(os.path.join(out, name), options.header_codepage)
+    if foreign:
+        named = ", ".join(foreign[:5]) + (f" and {len(foreign) - 5} more" if len(foreign) > 5 else "")
+        raise Refusal(f"{os.path.join(out, name)} holds {len(foreign)} file{'s' * (len(foreign) != 1)} the kit did "
+                      f"not write ({named}): move them elsewhere, or give --replace to discard them")
 
 
 def make(options):
     out = os.path.abspath(options.out)
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal(f"--out {options.out} is a file, not a folder")
-    made = made_folders(out)
+    with command.turn_in(out, "make-package"):
+        return _make(options, out)
+
+
+def _make(options, out):
     staging = None
     try:
         # Everything of this run is made inside OUT, on its file system, so
@@ -287,6 +320,7 @@ def make(options):
         os.mkdir(work)
         cabinets = read_cabinets(built_cabinets(options, work), options.header_codepage)
         name, component, description, provider, upgrade = planned(options, cabinets)
+        check_rerun(options, out, name)
         ini_text = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
                                   (component, [("Description", description),
                                                ("CabFiles", ",".join(cabinet for cabinet, _, _ in cabinets))])])
@@ -345,10 +379,6 @@ def make(options):
     finally:
         if staging is not None:
             command.remove_staging(staging)
-        # OUT and the parents made for it go again when the run made nothing.
-        for folder in reversed(made):
-            with contextlib.suppress(OSError):
-                os.rmdir(folder)
     command.steps_done()
     print("\n".join(lines))
     print(findings.getvalue(), end="")
@@ -366,7 +396,10 @@ def main(arguments):
     if switch:
         print(f"make-package: {switch}", file=sys.stderr)
         return 2
-    options = parser().parse_args(arguments)
+    made = parser()
+    options = made.parse_args(arguments)
+    if make_cabinet.repeated_label(options.cpu):
+        made.error(f"--cpu {make_cabinet.repeated_label(options.cpu)} is given twice")
     try:
         checked_options(options)
         run_script("install-tools")
