@@ -212,19 +212,44 @@ def _same_folder(handle, folder):
     return (here.st_dev, here.st_ino) == (held.st_dev, held.st_ino)
 
 
-def run_tool(arguments, timeout=None, keep=()):
+def _group_ended(group, within=10):
+    """Waits until no process of the group is left running (a zombie has
+    stopped writing), at most within seconds: a killed build's compilers
+    may still be creating files in the run's staging folder."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        running = False
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            state, _, member_of = stat[stat.rindex(")") + 2:].split()[:3]
+            if int(member_of) == group and state not in "ZX":
+                running = True
+                break
+        if not running:
+            return
+        time.sleep(0.01)
+
+
+def run_tool(arguments, timeout=None, keep=(), env=None):
     """Runs a program in a process group of its own, which a stopped run
     ends with it; (status, its output and errors). keep: file descriptors
-    it inherits. Past timeout seconds it is ended and TimeoutExpired
-    raised."""
+    it inherits; env: its environment, when not this one's. Past timeout
+    seconds it is ended and TimeoutExpired raised."""
     child = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                             errors="replace", start_new_session=True, pass_fds=keep)
+                             errors="replace", start_new_session=True, pass_fds=keep, env=env)
     try:
         output, _ = child.communicate(timeout=timeout)
     except BaseException:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(child.pid, signal.SIGKILL)
         child.wait()
+        _group_ended(child.pid)
         raise
     return child.returncode, output
 

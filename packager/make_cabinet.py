@@ -127,13 +127,24 @@ def planned(inf, label, folder, sources, codepage, base):
         raise
 
 
+def unreadable(path):
+    """Why the source file cannot be read, or None: found before anything
+    is made, and said of the file itself."""
+    try:
+        with open(path, "rb") as f:
+            f.read(1)
+    except OSError as error:
+        return f"cannot be read ({error.strerror})"
+    return None
+
+
 def _planned(install, folder, sources, codepage, base):
     members, paths, origins = {}, [], []
 
     def found(name, number):
         path, warnings = wizard_inf.find_source(name, install, folder, sources)
         install.warnings.extend(warnings)
-        problem = pe_image.machine_problem(path, install.processor)
+        problem = unreadable(path) or pe_image.machine_problem(path, install.processor)
         if problem:
             raise InfError(f"{name} ({path}) {problem}")
         origins.append((member_name(name, number), path))

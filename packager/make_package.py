@@ -170,9 +170,9 @@ def read_cabinets(paths, codepage):
     return cabinets
 
 
-def run_script(script, *arguments):
+def run_script(script, *arguments, env=None):
     """Runs one of scripts/, refusing with its own message when it fails."""
-    status, output = command.run_tool([os.path.join(TOP, "scripts", script), *arguments])
+    status, output = command.run_tool([os.path.join(TOP, "scripts", script), *arguments], env=env)
     if status != 0:
         lines = [line for line in output.splitlines() if line.strip()]
         raise Refusal(lines[-1] if lines else f"scripts/{script} failed")
@@ -193,7 +193,12 @@ def build_launcher(options, work):
     """The path of the launcher to ship, built (and signed when asked) in
     work, so that runs at once never take each other's."""
     command.step("building the launcher")
-    run_script("build", f"--into={work}", *([f"--icon={options.icon}"] if options.icon is not None else []))
+    # The compilers' temporary files go into the run's own folder, which a
+    # stop removes with whatever is in it.
+    temporary = os.path.join(work, "tmp")
+    os.mkdir(temporary)
+    run_script("build", f"--into={work}", *([f"--icon={options.icon}"] if options.icon is not None else []),
+               env={**os.environ, "TMPDIR": temporary})
     launcher = os.path.join(work, LAUNCHER)
     if options.sign is not None:
         command.step("signing the launcher")

@@ -258,7 +258,8 @@ class MakePackage(unittest.TestCase):
 
     def test_a_stop_at_each_point_of_a_run(self):
         """The run stops itself at a chosen point: before its staging
-        folder, while the launcher is built, between the release's moves
+        folder, as the launcher build starts, while the compiler writes its
+        temporary files, between the release's moves
         into OUT, during the cleanup."""
         stopper = r"""
 import os, shutil, signal, sys
@@ -271,34 +272,48 @@ def stop():
 def at(module, name, when):
     original = getattr(module, name)
     def wrapped(*args, **kwargs):
-        if when(*args):
+        if when(*args, **kwargs):
             stop()
         return original(*args, **kwargs)
     setattr(module, name, wrapped)
 if point == "before staging":
-    at(make_package, "made_folders", lambda *args: True)
+    at(command, "made_folders", lambda *args, **kwargs: True)
 elif point == "during the build":
-    at(make_package, "run_script", lambda script, *args: script == "build")
+    at(make_package, "run_script", lambda script, *args, **kwargs: script == "build")
+elif point == "while the compiler works":
+    import glob, threading, time
+    def when_compiling(arguments, *args, env=None, **kwargs):
+        if arguments[0].endswith("build"):
+            def watch():
+                while not glob.glob(os.path.join((env or os.environ)["TMPDIR"], "cc*")):
+                    time.sleep(0.005)
+                stop()
+            threading.Thread(target=watch, daemon=True).start()
+        return False
+    at(command, "run_tool", when_compiling)
 elif point == "between the moves":
     moving = []
-    at(command, "replace_together", lambda *args: moving.append(1) and False)
-    at(os, "rename", lambda *args: len(moving) == 1 and not moving.append(2))
+    at(command, "replace_together", lambda *args, **kwargs: moving.append(1) and False)
+    at(os, "rename", lambda *args, **kwargs: len(moving) == 1 and not moving.append(2))
 elif point == "during the cleanup":
-    at(shutil, "rmtree", lambda path, *args: os.path.basename(path).startswith(".make-package-"))
+    at(shutil, "rmtree", lambda path, *args, **kwargs: os.path.basename(path).startswith(".make-package-"))
 del sys.argv[1:3]
 command.run(make_package.main, "make-package")
 """
         cases = [  # the point, status, the release there afterwards
             ("before staging", 143, False), ("during the build", 143, False),
-            ("between the moves", 0, True), ("during the cleanup", 0, True)]
+            ("while the compiler works", 143, False), ("between the moves", 0, True), ("during the cleanup", 0, True)]
         for point, status, landed in cases:
             with self.subTest(point):
                 out = os.path.join(self.root, "stopped", point.replace(" ", "-"))
                 stopped = os.path.join(self.root, f"stopped-{point.replace(' ', '-')}")
+                temporary = os.path.join(self.root, f"tmp-{point.replace(' ', '-')}")
+                os.makedirs(temporary)
                 run = subprocess.run(["/usr/bin/python3", "-c", stopper, os.path.join(self.tree, "packager"), point,
                                       "--out", out, *(self.cabinet(name) for name in CABINETS)], capture_output=True,
-                                     text=True, timeout=600, env={**os.environ, "STOPPED": stopped})
-                self.assertTrue(os.path.exists(stopped), "the stop was never sent")
+                                     text=True, timeout=600,
+                                     env={**os.environ, "STOPPED": stopped, "TMPDIR": temporary})
+                self.assertTrue(os.path.exists(stopped), "the stop was never sent: " + run.stdout + run.stderr)
                 self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                 if landed:
                     # Landed: the run ends normally, with its lines.
@@ -308,6 +323,7 @@ command.run(make_package.main, "make-package")
                 else:
                     self.assertEqual((run.stdout, run.stderr), ("", "make-package: stopped by SIGTERM\n"))
                     self.assertFalse(os.path.exists(out), "the stopped run left OUT behind")
+                self.assertEqual(os.listdir(temporary), [], "the run left files in TMPDIR")
 
     def test_two_runs_into_one_out_each_print_what_they_made(self):
         cabinets = [self.cabinet(name) for name in CABINETS]
