@@ -20,6 +20,7 @@ import zipfile
 from unittest import mock
 
 from fixtures import SOURCE_DIR, make_cabinet, setup_file
+from together import Held, together
 from winehost import HELPERS, WineHost
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
@@ -126,12 +127,31 @@ class MakePackage(unittest.TestCase):
                 with open(os.path.join(out, entry.filename), "rb") as f:
                     self.assertEqual(archive.read(entry), f.read())
 
-        # A second run replaces the release whole and gives the same bytes.
-        with open(os.path.join(folder, "stale.txt"), "w") as f:
-            f.write("left from before\n")
+        # A second run gives the same bytes; over files the kit did not
+        # write it is refused, naming them, unless --replace.
         again = self.make_three(out)
         self.assertEqual(again.stdout, result.stdout)
-        self.assertNotIn("stale.txt", os.listdir(folder))
+        added = ["NOTES.txt", "docs/manual.txt", "docs/old/", "e.txt", "f.txt", "g.txt"]
+        for name in added:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            if not name.endswith("/"):
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write("the packager's own\n")
+        for count, shown in ((6, "NOTES.txt, docs/manual.txt, docs/old/, e.txt, f.txt and 1 more"),
+                             (2, "NOTES.txt, docs/manual.txt")):
+            if count == 2:
+                shutil.rmtree(os.path.join(folder, "docs", "old"))
+                for name in ("e.txt", "f.txt", "g.txt"):
+                    os.remove(os.path.join(folder, name))
+            before = {path: sha256(path) for path in release_files(out)}
+            refused = self.make(f"--out={out}", *(self.cabinet(name) for name in CABINETS))
+            self.assertEqual((refused.returncode, refused.stdout), (1, ""), refused.stderr)
+            self.assertEqual(refused.stderr, f"make-package: {folder} holds {count} files the kit did not write "
+                                             f"({shown}): move them elsewhere, or give --replace to discard them\n")
+            self.assert_unchanged(out, before)
+        replaced = self.make_three(out, "--replace")
+        self.assertEqual(replaced.stdout, result.stdout)
+        self.assertEqual(sorted(os.listdir(folder)), sorted([*CABINETS, "Install.exe", "install.ini"]))
 
     def test_each_refusal_is_one_line_and_leaves_nothing(self):
         arm = self.cabinet("Demo.ARM.CAB")
@@ -334,15 +354,22 @@ command.run(make_package.main, "make-package")
             self.assertEqual(result.returncode, 0, result.stderr)
             alone[description] = re.search(r"install\.ini  (\w+)", result.stdout).group(1)
         self.assertNotEqual(alone["First"], alone["Second"])
+        # Started together into a new OUT: the later one waits, says so
+        # once, then replaces the release as a rerun does.
         out = os.path.join(self.root, "together")
-        runs = {description: subprocess.Popen([os.path.join(self.tree, "scripts", "make-package"), "--out", out,
-                                               "--description", description, *cabinets], stdout=subprocess.PIPE,
-                                              stderr=subprocess.PIPE, text=True)
+        runs = {description: Held(os.path.join(self.tree, "packager"), "make_package", "make-package", "start",
+                                  ["--out", out, "--description", description, *cabinets])
                 for description in alone}
-        for description, run in runs.items():
-            stdout, stderr = run.communicate(timeout=600)
-            self.assertEqual(run.returncode, 0, stderr)
+        together(runs.values())
+        results = {description: run.finish() for description, run in runs.items()}
+        for description, (status, stdout, stderr) in results.items():
+            self.assertEqual(status, 0, stderr)
             self.assertEqual(re.search(r"install\.ini  (\w+)", stdout).group(1), alone[description])
+        waited = [description for description, (_, _, stderr) in results.items()
+                  if stderr == f"make-package: waiting for another run into {out} to end\n"]
+        self.assertEqual(len(waited), 1, results)
+        self.assertEqual(sha256(os.path.join(out, APPLICATION, "install.ini")), alone[waited[0]])
+        self.assertEqual(sorted(os.listdir(out)), [APPLICATION, APPLICATION + ".zip"])
 
     def test_a_move_that_fails_midway_puts_the_earlier_release_back(self):
         sys.path.insert(0, os.path.join(self.tree, "packager"))
