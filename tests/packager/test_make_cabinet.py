@@ -566,6 +566,12 @@ class WhatTheDeviceIsTold(Small):
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.endswith(": begins with a UTF-16 byte-order mark but is no UTF-16 text\n"),
                         result.stderr)
+        for order in ("le", "be"):
+            result = self.build("", raw=SMALL.replace("\n", "\r\n").encode(f"utf-16-{order}"))
+            self.assertEqual(result.returncode, 1)
+            self.assertTrue(result.stderr.endswith(f": looks like UTF-16 {order.upper()} without a byte-order mark: "
+                                                   "save it with one (Windows editors' \"Unicode\"), or as UTF-8\n"),
+                            result.stderr)
 
     def test_warnings_for_what_the_wizard_would_pass_over(self):
         two = os.path.join(self.root, "other")
@@ -623,7 +629,9 @@ class WhatTheDeviceIsTold(Small):
         self.assertEqual(checked.returncode, 1)
         errors = [line for line in checked.stdout.splitlines() if line.startswith("error:")]
         self.assertEqual(errors, ["error: install.ini [Demo] CabFiles Demo.CAB: Demo.000's texts agree with _setup.xml "
-                                  "in code page 932, not in 1252: give --codepage 932"])
+                                  "in code page 932, not in 1252: if they are in 932, give --codepage 932 (as "
+                                  "make-package --codepage 932); if in 1252, the .inf was read as 932: rebuild with "
+                                  "make-package --codepage 1252"])
         checked = subprocess.run([CHECK, "--codepage", "932", folder], capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout)
 
