@@ -14,6 +14,7 @@ import contextlib
 import datetime
 import os
 import re
+import shlex
 import shutil
 import sys
 import tempfile
@@ -422,9 +423,18 @@ def make(paths, out, codepage):
     labels = [cabinet.label for cabinet in cabinets if cabinet.label]
     lines += [f"note: {note}" for note in notes]
     rebuild = " ".join(f"--cpu {label}" for label in labels)
-    lines.append(f"wrote {inf}: {len(copies)} files beside it; rebuild with scripts/make-cabinet "
-                 f"{rebuild + ' ' if rebuild else ''}{inf}")
+    lines.append(f"wrote {inf}: {len(copies)} files beside it; rebuild with {make_cabinet_command()} "
+                 f"{rebuild + ' ' if rebuild else ''}{shlex.quote(inf)}")
     return lines
+
+
+def make_cabinet_command():
+    """make-cabinet as the user can run it: the kit's installed command when
+    it is on PATH, else the kit's script by its absolute path."""
+    if shutil.which("wcepack"):
+        return "wcepack make-cabinet"
+    return shlex.quote(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts",
+                                    "make-cabinet"))
 
 
 def parser():

@@ -10,6 +10,7 @@ import argparse
 import contextlib
 import io
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -127,6 +128,7 @@ def checked_options(options):
     except ValueError as error:
         raise Refusal(str(error))
     options.program_signers, options.built_here = set(), set()
+    options.build_warnings = 0
     device_options = [option for option in ("program_sign", "program_certs", "device_digest")
                       if getattr(options, option) is not None]
     if device_options and not any(argument.lower().endswith(".inf") for argument in options.cabinets):
@@ -231,6 +233,7 @@ def built_cabinets(options, work):
         for line in made.lines:
             if line.startswith("warning: "):
                 print(line)
+                options.build_warnings += 1
         print("".join(line + "\n" for line in made.signed), end="")
         paths += made.paths
         options.built_here.update(made.paths)
@@ -270,6 +273,16 @@ def planned(options, cabinets):
             raise Refusal(f"the {what} {value!r} {problem}{'' if given else sources[what]}")
     upgrade = options.upgrade_code or msi.upgrade_code(provider, name)
     return name, component, description, provider, upgrade
+
+
+def counted(findings, build_warnings):
+    """The checker's findings, its summary counting the warnings of
+    building the cabinets too, apart from its own."""
+    if not build_warnings:
+        return findings
+    return re.sub(r", (\d+) warnings?: ((?:not )?ready to ship\n)\Z",
+                  lambda found: f", {build_warnings} warning{'s' * (build_warnings != 1)} from building, "
+                                f"{found.group(1)} from the check: {found.group(2)}", findings)
 
 
 def foreign_files(folder, codepage):
@@ -345,7 +358,7 @@ def _make(options, out):
                                          trusted=options.trust, program_signers=options.program_signers)
         if errors:
             command.steps_done()
-            print(findings.getvalue(), end="")
+            print(counted(findings.getvalue(), options.build_warnings), end="")
             raise Refusal("the package does not pass the check; nothing was made")
         artifacts = [name, name + ".zip"]
         command.step("hashing and zipping")
@@ -386,7 +399,7 @@ def _make(options, out):
             command.remove_staging(staging)
     command.steps_done()
     print("\n".join(lines))
-    print(findings.getvalue(), end="")
+    print(counted(findings.getvalue(), options.build_warnings), end="")
 
 
 def main(arguments):

@@ -536,6 +536,23 @@ command.run(make_package.main, "make-package")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("DEMO.SH3.CAB", os.listdir(os.path.join(out, APPLICATION)))
 
+    def test_the_verdict_counts_the_builds_warnings_and_the_checks(self):
+        folder = os.path.join(self.root, "warned")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"text")
+        with open(os.path.join(folder, "Demo.inf"), "w", newline="\r\n") as f:
+            f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo Scanner"\nInstallDir = %CE1%\\Demo\n'
+                    "[CEDevice.SH3]\nProcessorType = 10003\n[DefaultInstall]\nCopyFiles = Main\nCopyFile = Main\n"
+                    "AddRegs = None\n[DestinationDirs]\nMain = 0, %InstallDir%\n[Main]\na.txt\n")
+        out = os.path.join(self.root, "warned-out")
+        result = self.make("--out", out, "--source", folder, os.path.join(folder, "Demo.inf"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(sum(line.startswith("warning: ") for line in lines), 3, result.stdout)
+        self.assertEqual(lines[-1], f"check-package: {out}/{APPLICATION}: 0 errors, 2 warnings from building, "
+                                    "1 from the check: ready to ship")
+
     def test_names_in_code_page_932_with_codepage(self):
         folder = os.path.join(self.root, "cp932")
         os.makedirs(folder)
