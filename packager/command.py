@@ -155,6 +155,7 @@ def made_folders(path):
     the outermost in. A folder another run makes meanwhile is not this
     run's."""
     lacking = []
+    path = os.path.abspath(path)
     while not os.path.isdir(path):
         lacking.insert(0, path)
         path = os.path.dirname(path)
