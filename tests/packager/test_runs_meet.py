@@ -4,6 +4,7 @@ says once that it waits, a killed or stopped run lets the next one go, and
 no lock file or folder of a run is left. And the faults whose lines named a
 run's staging folder instead of their cause."""
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -129,6 +130,38 @@ class RunsMeet(unittest.TestCase):
                 run.process.send_signal(signal.SIGTERM)
                 self.assertEqual(run.finish(), (143, "", f"{prog}: stopped by SIGTERM\n"))
                 self.assertFalse(os.path.exists(os.path.join(self.root, "new")))
+
+    def test_a_relative_out_is_the_callers(self):
+        for prog, given, written in (("make-cabinet", self.inf, "Demo.CAB"), ("make-inf", self.cabinet, "Demo.inf")):
+            with self.subTest(prog):
+                result = subprocess.run([os.path.join(SCRIPTS, prog), "--out", f"{prog}/out", given], cwd=self.root,
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(written, os.listdir(os.path.join(self.root, prog, "out")))
+
+    def test_make_infs_advice_is_a_command_the_user_can_run(self):
+        tools = os.path.join(self.root, "bin")
+        os.makedirs(tools)
+        for installed, command in ((False, os.path.join(SCRIPTS, "make-cabinet")), (True, "wcepack make-cabinet")):
+            with self.subTest(installed=installed):
+                if installed:
+                    with open(os.path.join(tools, "wcepack"), "w") as f:
+                        f.write("#!/bin/sh\n")
+                    os.chmod(os.path.join(tools, "wcepack"), 0o755)
+                out = os.path.join(self.root, f"recovered {installed}")
+                result = subprocess.run([os.path.join(SCRIPTS, "make-inf"), "--out", out, self.cabinet],
+                                        capture_output=True, text=True, timeout=60,
+                                        env={**os.environ, "PATH": f"{tools}:{os.environ['PATH']}"})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                inf = os.path.join(out, "Demo.inf")
+                self.assertEqual(result.stdout.splitlines()[-1], f"wrote {inf}: 1 files beside it; rebuild with "
+                                                                 f"{command} '{inf}'")
+                if not installed:
+                    # As printed, from another folder, it rebuilds.
+                    rebuilt = subprocess.run(shlex.split(result.stdout.splitlines()[-1].split("rebuild with ")[1]),
+                                             cwd=tools, capture_output=True, text=True, timeout=60)
+                    self.assertEqual(rebuilt.returncode, 0, rebuilt.stderr)
+                    self.assertTrue(os.path.isfile(os.path.join(out, "Demo.CAB")))
 
     def test_a_label_given_twice_is_a_wrong_command_line(self):
         for script, given in (("make-cabinet", self.inf), ("make-package", self.cabinet)):
