@@ -542,7 +542,8 @@ command.run(make_package.main, "make-package")
         with open(os.path.join(folder, "a.txt"), "wb") as f:
             f.write(b"text")
         with open(os.path.join(folder, "Demo.inf"), "w", newline="\r\n") as f:
-            f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo Scanner"\nInstallDir = %CE1%\\Demo\n'
+            f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo Scanner"\n'
+                    "InstallDir = %CE1%\\Demo\n"
                     "[CEDevice.SH3]\nProcessorType = 10003\n[DefaultInstall]\nCopyFiles = Main\nCopyFile = Main\n"
                     "AddRegs = None\n[DestinationDirs]\nMain = 0, %InstallDir%\n[Main]\na.txt\n")
         out = os.path.join(self.root, "warned-out")

@@ -198,7 +198,8 @@ class Signing(unittest.TestCase):
                                 self.pem).returncode, 0)
         # Run from the kit's folder, its own dist/signed as it is there.
         result = subprocess.run([os.path.join(self.tree, "scripts", "sign"), self.pfx], cwd=self.tree,
-                                capture_output=True, text=True, timeout=120, env={**os.environ, "SIGN_PASSWORD": PASSWORD})
+                                capture_output=True, text=True, timeout=120,
+                                env={**os.environ, "SIGN_PASSWORD": PASSWORD})
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(result.stdout.startswith("signed dist/signed/Install.exe: "), result.stdout)
 
