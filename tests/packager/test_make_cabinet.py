@@ -259,9 +259,9 @@ class MakeCabinet(unittest.TestCase):
             ("no InstallDir", INF.replace("InstallDir = %CE1%\\%AppName%", ""), self.sources,
              r"\[CEStrings\] has no InstallDir$"),
             ("a shortcut to no file", INF.replace("%AppName%,0,scanner.exe", "%AppName%,0,gone.exe"),
-             ["--cpu", "ARM"] + self.sources, r"\[Links\] line \d+: the shortcut's target gone\.exe is no file the cabinet installs$"),
+             self.sources, r"\[Links\] line \d+: the shortcut's target gone\.exe is no file the cabinet installs$"),
             ("a processor type that is no number", INF.replace("ProcessorType = 2577", "ProcessorType = %CPU%"),
-             ["--cpu", "ARM"] + self.sources, r"ProcessorType '%CPU%' is no number$"),
+             self.sources, r"ProcessorType '%CPU%' is no number$"),
             ("a version that is no number", INF.replace("VersionMin = 4.20", "VersionMin = four"), self.sources,
              r"VersionMin 'four' is no version number$"),
             ("more files than the numbering allows",
@@ -316,7 +316,7 @@ class MakeCabinet(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(listing(os.path.join(out, "Demo")),
                          ["Demo.ARM.CAB", "Demo.MIPS.CAB", "Install.exe", "install.ini"])
-        self.assertIn(": 0 errors, 2 warnings: ready to ship", result.stdout)
+        self.assertIn(": 0 errors, 2 warnings from building, 2 from the check: ready to ship", result.stdout)
         self.assertIn("(Demo.ARM.CAB): AddReg names [Reg.Missing], which is not in the file: it adds nothing",
                       result.stdout)
         self.assertNotIn("more than one folder", result.stdout)
@@ -849,8 +849,9 @@ class Bounded(Small):
         os.symlink("/proc/self/mem", os.path.join(self.src, "a.txt"))
         result = self.build(SMALL)
         self.assertEqual((result.returncode, len(result.stderr.splitlines())), (1, 1), result.stderr)
-        self.assertRegex(result.stderr, r"^make-cabinet: \S+: Demo\.CAB cannot be written: ")
-        self.assertEqual(os.listdir(os.path.join(self.root, "out")), [])
+        # Named before anything is made.
+        self.assertRegex(result.stderr, r"^make-cabinet: \S+: a\.txt \(\S+/a\.txt\) cannot be read \(")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "out")))
 
 
 class Stops(Small):
