@@ -504,7 +504,10 @@ def check_members(package, name, cabinet, unpacked, report, where):
                          not setup_file.installation_differences(setup, cabinet.xml, codepage)), None)
         if agreeing:
             report.error(where, f"{setup.member}'s texts agree with {setup_file.XML_NAME} in code page "
-                                f"{agreeing[2:]}, not in {given[2:]}: give --codepage {agreeing[2:]}")
+                                f"{agreeing[2:]}, not in {given[2:]}: if they are in {agreeing[2:]}, give --codepage "
+                                f"{agreeing[2:]} (as make-package --codepage {agreeing[2:]}); if in {given[2:]}, "
+                                f"the .inf was read as {agreeing[2:]}: rebuild with make-package --codepage "
+                                f"{given[2:]}")
             return
     for difference in differences:
         report.error(where, f"{setup_file.XML_NAME} and {setup.member} differ: {difference}", "setup.xml")

@@ -6,14 +6,17 @@ cleans up after itself."""
 import argparse
 import codecs
 import contextlib
+import fcntl
 import glob
 import importlib.util
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
 import sys
+import time
 
 HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 # The packager's kit has one version, printed by every command's --version:
@@ -163,19 +166,107 @@ def replace_together(out, staging, earlier, new, finish=True):
             finished()
 
 
-def run_tool(arguments, timeout=None, keep=()):
+def made_folders(path):
+    """Makes the folder path and the parents it lacks; those it made, from
+    the outermost in. A folder another run makes meanwhile is not this
+    run's."""
+    lacking = []
+    path = os.path.abspath(path)
+    while not os.path.isdir(path):
+        lacking.insert(0, path)
+        path = os.path.dirname(path)
+    made = []
+    for folder in lacking:
+        try:
+            os.mkdir(folder)
+            made.append(folder)
+        except FileExistsError:
+            if not os.path.isdir(folder):
+                raise
+    return made
+
+
+@contextlib.contextmanager
+def turn_in(folder, prog):
+    """Makes folder (and the parents it lacks) and holds it for this run:
+    runs into one folder take turns, the later one saying once on stderr
+    that it waits. The hold is an flock on the folder itself, so that no
+    lock file is left in it, and the system lets it go however the run
+    ends. At the end the folders this run made go again when they are
+    empty, before the next run's turn."""
+    said, made, handle = False, [], None
+    try:
+        while handle is None:
+            made += made_folders(folder)
+            handle = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                if not said:
+                    steps_done()
+                    print(f"{prog}: waiting for another run into {folder} to end", file=sys.stderr, flush=True)
+                    said = True
+                fcntl.flock(handle, fcntl.LOCK_EX)
+            # The run before may have removed the folder it made: this one
+            # makes it again.
+            if not _same_folder(handle, folder):
+                os.close(handle)
+                handle = None
+        yield made
+    finally:
+        for made_folder in reversed(made):
+            with contextlib.suppress(OSError):
+                os.rmdir(made_folder)
+        if handle is not None:
+            os.close(handle)
+
+
+def _same_folder(handle, folder):
+    try:
+        here, held = os.stat(folder), os.fstat(handle)
+    except FileNotFoundError:
+        return False
+    return (here.st_dev, here.st_ino) == (held.st_dev, held.st_ino)
+
+
+def _group_ended(group, within=10):
+    """Waits until no process of the group is left running (a zombie has
+    stopped writing), at most within seconds: a killed build's compilers
+    may still be creating files in the run's staging folder."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        running = False
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            state, _, member_of = stat[stat.rindex(")") + 2:].split()[:3]
+            if int(member_of) == group and state not in "ZX":
+                running = True
+                break
+        if not running:
+            return
+        time.sleep(0.01)
+
+
+def run_tool(arguments, timeout=None, keep=(), env=None):
     """Runs a program in a process group of its own, which a stopped run
     ends with it; (status, its output and errors). keep: file descriptors
-    it inherits. Past timeout seconds it is ended and TimeoutExpired
-    raised."""
+    it inherits; env: its environment, when not this one's. Past timeout
+    seconds it is ended and TimeoutExpired raised."""
     child = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                             errors="replace", start_new_session=True, pass_fds=keep)
+                             errors="replace", start_new_session=True, pass_fds=keep, env=env)
     try:
         output, _ = child.communicate(timeout=timeout)
     except BaseException:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(child.pid, signal.SIGKILL)
         child.wait()
+        _group_ended(child.pid)
         raise
     return child.returncode, output
 
@@ -221,8 +312,12 @@ def output_top():
 
 
 def named(name):
-    """How a user calls the kit's command name here."""
-    return f"wcepack {name}" if INSTALLED or PROG_PREFIX else f"scripts/{name}"
+    """How a user calls the kit's command name: wcepack where it is
+    installed, was called or is on PATH, else the kit's script by its
+    absolute path, which runs from any folder."""
+    if INSTALLED or PROG_PREFIX or shutil.which("wcepack"):
+        return f"wcepack {name}"
+    return shlex.quote(os.path.join(TOP, "scripts", name))
 
 
 def kit_command(name, *arguments):

@@ -98,6 +98,17 @@ def wizard_switch(arguments):
     return None
 
 
+def repeated_label(labels):
+    """The first --cpu label given twice (in any case), or None: each label
+    gives one cabinet, and a second would write over the first."""
+    seen = set()
+    for label in labels:
+        if label.lower() in seen:
+            return label
+        seen.add(label.lower())
+    return None
+
+
 def member_name(name, number):
     """The wizard's 8.3 member name: up to 8 letters, digits and ~ of the
     file's name, and its number as the extension."""
@@ -118,13 +129,24 @@ def planned(inf, label, folder, sources, codepage, base):
         raise
 
 
+def unreadable(path):
+    """Why the source file cannot be read, or None: found before anything
+    is made, and said of the file itself."""
+    try:
+        with open(path, "rb") as f:
+            f.read(1)
+    except OSError as error:
+        return f"cannot be read ({error.strerror})"
+    return None
+
+
 def _planned(install, folder, sources, codepage, base):
     members, paths, origins = {}, [], []
 
     def found(name, number, origin=None):
         path, warnings = wizard_inf.find_source(name, install, folder, sources, origin)
         install.warnings.extend(warnings)
-        problem = pe_image.machine_problem(path, install.processor)
+        problem = unreadable(path) or pe_image.machine_problem(path, install.processor)
         if problem:
             raise InfError(f"{name} ({path}) {problem}")
         origins.append((member_name(name, number), path))
@@ -333,40 +355,40 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
     when = command.source_date(FIXED_DATE)
     lines = [f"note: {inf_path}: {note}" for note in (project.notes if project else [])] + \
         [f"warning: {inf_path}: {warning}" for warning in warnings]
-    os.makedirs(out, exist_ok=True)
-    staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
-    signer = Signer(how, staging) if how else None
-    paths, signed = [], {}
-    try:
-        for name, setup, order, install, origins in plans:
-            if signer:
-                again = signed_again(order, signer)
-                order, programs, kept = signed_members(order, signer)
-            write_cabinet(os.path.join(staging, name), order, compress, when)
-            if signer:
-                signer.cabinet(os.path.join(staging, name))
-                words = f"signed ({authenticode.digest_name(how.digest)}), with {programs} " \
-                        f"program{'s' * (programs != 1)} signed" + \
-                        (f" and {len(kept)} left as signed before" if kept else "")
-                signed[name] = (words, [f"  {member}: already signed by {earlier}; left as it is"
-                                        for member, earlier in kept] + again)
-        names = [name for name, *_ in plans]
-        command.replace_together(out, staging, names, names, finish=final)
-        signing_lines = []
-        for name, setup, order, install, origins in plans:
-            path = os.path.join(out, name)
-            paths.append(path)
-            lines += [f"warning: {inf_path} ({name}): {warning}" for warning in install.warnings]
-            words, kept = signed.get(name, (None, []))
-            lines.append(f"{path}  {sha256(path)}  processor {setup_file.processor_name(setup.processor)}, "
-                         f"{setup_file.version_range(setup)}; {setup_file.counts(setup)}"
-                         + (f"; {words}" if words else "") + "".join(f"\n{line}" for line in kept))
-            if words:
-                signing_lines += [f"{name}: {words}", *kept]
-            if verbose:
-                lines += [f"  {member} from {source}" for member, source in origins]
-    finally:
-        command.remove_staging(staging)
+    with command.turn_in(out, "make-cabinet"):
+        staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
+        signer = Signer(how, staging) if how else None
+        paths, signed = [], {}
+        try:
+            for name, setup, order, install, origins in plans:
+                if signer:
+                    again = signed_again(order, signer)
+                    order, programs, kept = signed_members(order, signer)
+                write_cabinet(os.path.join(staging, name), order, compress, when)
+                if signer:
+                    signer.cabinet(os.path.join(staging, name))
+                    words = f"signed ({authenticode.digest_name(how.digest)}), with {programs} " \
+                            f"program{'s' * (programs != 1)} signed" + \
+                            (f" and {len(kept)} left as signed before" if kept else "")
+                    signed[name] = (words, [f"  {member}: already signed by {earlier}; left as it is"
+                                            for member, earlier in kept] + again)
+            names = [name for name, *_ in plans]
+            command.replace_together(out, staging, names, names, finish=final)
+            signing_lines = []
+            for name, setup, order, install, origins in plans:
+                path = os.path.join(out, name)
+                paths.append(path)
+                lines += [f"warning: {inf_path} ({name}): {warning}" for warning in install.warnings]
+                words, kept = signed.get(name, (None, []))
+                lines.append(f"{path}  {sha256(path)}  processor {setup_file.processor_name(setup.processor)}, "
+                             f"{setup_file.version_range(setup)}; {setup_file.counts(setup)}"
+                             + (f"; {words}" if words else "") + "".join(f"\n{line}" for line in kept))
+                if words:
+                    signing_lines += [f"{name}: {words}", *kept]
+                if verbose:
+                    lines += [f"  {member} from {source}" for member, source in origins]
+        finally:
+            command.remove_staging(staging)
     return Made(lines, paths, signing_lines, signer.signers if signer else set())
 
 
@@ -439,7 +461,10 @@ def main(arguments):
     if switch:
         print(f"make-cabinet: {switch}", file=sys.stderr)
         return 2
-    options = parser().parse_args(arguments)
+    made = parser()
+    options = made.parse_args(arguments)
+    if repeated_label(options.cpu):
+        made.error(f"--cpu {repeated_label(options.cpu)} is given twice")
     problem = project_options_problem(options, [options.inf])
     if problem:
         print(f"make-cabinet: {problem}", file=sys.stderr)

@@ -15,6 +15,7 @@ import datetime
 import functools
 import os
 import re
+import shlex
 import shutil
 import sys
 import tempfile
@@ -136,24 +137,6 @@ def _inside(staging, target):
     if os.path.isabs(target) or os.path.commonpath([staging, where]) != os.path.normpath(staging):
         raise Refusal(f"{target}: leads outside the folder the .inf is written to")
     return where
-
-
-def _missing_parents(parent):
-    """The folders above and at parent that do not exist yet, deepest
-    first."""
-    missing = []
-    while not os.path.lexists(parent):
-        missing.append(parent)
-        parent = os.path.dirname(parent)
-    return missing
-
-
-def _remove_unused(made, out):
-    """Removes the parents a run made when OUT was not written."""
-    if not os.path.lexists(out):
-        for folder in made:
-            with contextlib.suppress(OSError):
-                os.rmdir(folder)
 
 
 def _recovered_files(path, setup, by_number, unpacked, text):
@@ -574,31 +557,29 @@ def make(paths, out, codepage):
         check_rebuild(wizard_inf.write(head(cabinets, codepage, notes), written), read,
                       len(paths) > 1 or cabinets[0].label is not None, codepage, notes)
         out = out or os.path.join(os.getcwd(), base)
-        if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
-            raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
-                          "folder")
-        parent = os.path.dirname(os.path.abspath(out))
-        made = _missing_parents(parent)
-        os.makedirs(parent, exist_ok=True)
-        stack.callback(_remove_unused, made, out)
-        staging = tempfile.mkdtemp(prefix=".make-inf-", dir=parent)
-        try:
-            for source, target in copies:
-                os.makedirs(os.path.dirname(_inside(staging, target)), exist_ok=True)
-                shutil.copyfile(source, _inside(staging, target))
-            with open(os.path.join(staging, base + ".inf"), "w", encoding="utf-8", newline="") as f:
-                f.write(wizard_inf.write(head(cabinets, codepage, notes), written))
-            with command.held_signals():
-                os.rename(staging, out)
-                command.finished()
-        finally:
-            command.remove_staging(staging)
+        # Runs into one parent take turns: a later run finds OUT as the earlier one left it.
+        with command.turn_in(os.path.dirname(os.path.abspath(out)), "make-inf"):
+            if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
+                raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
+                              "folder")
+            staging = tempfile.mkdtemp(prefix=".make-inf-", dir=os.path.dirname(os.path.abspath(out)))
+            try:
+                for source, target in copies:
+                    os.makedirs(os.path.dirname(_inside(staging, target)), exist_ok=True)
+                    shutil.copyfile(source, _inside(staging, target))
+                with open(os.path.join(staging, base + ".inf"), "w", encoding="utf-8", newline="") as f:
+                    f.write(wizard_inf.write(head(cabinets, codepage, notes), written))
+                with command.held_signals():
+                    os.rename(staging, out)
+                    command.finished()
+            finally:
+                command.remove_staging(staging)
     inf = os.path.join(out, base + ".inf")
     labels = [cabinet.label for cabinet in cabinets if cabinet.label]
     lines += [f"note: {note}" for note in notes]
     rebuild = " ".join(f"--cpu {label}" for label in labels)
     lines.append(f"wrote {inf}: {len(copies)} files beside it; rebuild with {command.named('make-cabinet')} "
-                 f"{rebuild + ' ' if rebuild else ''}{inf}")
+                 f"{rebuild + ' ' if rebuild else ''}{shlex.quote(inf)}")
     return lines
 
 
@@ -608,8 +589,6 @@ def from_project(path, out, configuration, solution):
     they are, named by paths relative to OUT."""
     if out is None:
         raise Refusal(f"{path}: give --out DIR, a new or empty folder for the .inf")
-    if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
-        raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new folder")
     folder, missing = os.path.abspath(out), []
 
     def place(entry):
@@ -634,21 +613,23 @@ def from_project(path, out, configuration, solution):
         head_lines.append(f"The project's code page is {built.codepage[2:]}: build with --codepage "
                           f"{built.codepage[2:]}.")
     head_lines += [f"Not said by the .inf: {note}" for note in notes]
-    parent = os.path.dirname(folder)
-    os.makedirs(parent, exist_ok=True)
-    staging = tempfile.mkdtemp(prefix=".make-inf-", dir=parent)
-    try:
-        with open(os.path.join(staging, name), "w", encoding="utf-8", newline="") as f:
-            f.write(wizard_inf.write(head_lines, built.written))
-        with command.held_signals():
-            os.rename(staging, out)
-            command.finished()
-    finally:
-        command.remove_staging(staging)
+    with command.turn_in(os.path.dirname(folder), "make-inf"):
+        if os.path.lexists(out) and (not os.path.isdir(out) or os.listdir(out)):
+            raise Refusal(f"{out}: {'is not empty' if os.path.isdir(out) else 'is a file'}: give --out a new "
+                          "folder")
+        staging = tempfile.mkdtemp(prefix=".make-inf-", dir=os.path.dirname(folder))
+        try:
+            with open(os.path.join(staging, name), "w", encoding="utf-8", newline="") as f:
+                f.write(wizard_inf.write(head_lines, built.written))
+            with command.held_signals():
+                os.rename(staging, out)
+                command.finished()
+        finally:
+            command.remove_staging(staging)
     inf = os.path.join(out, name)
     codepage = f"--codepage {built.codepage[2:]} " if built.codepage != "cp1252" else ""
     return [f"note: {note}" for note in notes] + \
-        [f"wrote {inf}; build it with scripts/make-cabinet {codepage}{inf}"]
+        [f"wrote {inf}; build it with {command.named('make-cabinet')} {codepage}{shlex.quote(inf)}"]
 
 
 def parser():

@@ -29,7 +29,8 @@ from formats.authenticode import SigningError
 from formats.wizard_inf import InfError
 from formats.release_zip import write_zip
 from formats.windows_names import file_name_problem
-from formats.install_ini import BLANKS, section_name_problem, value_problem, write_profile
+from formats.install_ini import BLANKS, profile_string, read_profile, section_name_problem, value_problem, \
+    write_profile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER, SETUP_FILE = "Install.exe", "install.ini"
@@ -47,8 +48,10 @@ def parser():
                "and summary. Exit status: 0 when the release is made; 1 when it is refused (one line\n"
                "beginning \"make-package:\"; OUT is left as it was) or the package does not pass the\n"
                "check; 2 for a wrong command line. A rerun replaces an earlier release of the same\n"
-               "name whole, once the new one is complete. Options take their value after a blank or\n"
-               "'='.")
+               "name once the new one is complete; it is refused when the earlier folder holds files\n"
+               "the kit did not write (anything but Install.exe, install.ini and the cabinets its\n"
+               "CabFiles names), unless --replace. Runs into one OUT take turns. Options take their\n"
+               "value after a blank or '='.")
     made.add_argument("--out", metavar="OUT", default=os.path.join("dist", "packages"),
                       help="where the release goes (default: dist/packages in the current folder)")
     made.add_argument("--name", help="the release's folder and file names (default: the application name in the "
@@ -82,6 +85,9 @@ def parser():
                                                          "255.255.65535)")
     made.add_argument("--upgrade-code", metavar="GUID", help="the MSI's upgrade code (default: derived from the "
                                                              "provider and the name)")
+    made.add_argument("--replace", action="store_true",
+                      help="replace an earlier release of the same name even when its folder holds files the kit "
+                           "did not write, discarding them")
     made.add_argument("--trust", action="append", default=[], metavar="CA.pem",
                       help="(repeatable) a root the desktops or devices the release goes to trust, for the check "
                            "(as check-package --trust)")
@@ -126,6 +132,7 @@ def checked_options(options):
     except ValueError as error:
         raise Refusal(str(error))
     options.program_signers, options.built_here = set(), set()
+    options.build_warnings = 0
     device_options = [option for option in ("program_sign", "program_certs", "device_digest")
                       if getattr(options, option) is not None]
     if device_options and not any(argument.lower().endswith((".inf", ".vddproj")) for argument in options.cabinets):
@@ -173,7 +180,7 @@ def read_cabinets(paths, codepage):
     return cabinets
 
 
-def run_script(script, *arguments):
+def run_script(script, *arguments, env=None):
     """Runs one of the kit's commands, refusing with its own message when
     it fails; install-tools, what the kit runs made ready."""
     if script == "install-tools":
@@ -181,7 +188,7 @@ def run_script(script, *arguments):
         if problem:
             raise Refusal(problem)
         return
-    status, output = command.run_tool(command.kit_command(script, *arguments))
+    status, output = command.run_tool(command.kit_command(script, *arguments), env=env)
     if status != 0:
         lines = [line for line in output.splitlines() if line.strip()]
         raise Refusal(lines[-1] if lines else f"scripts/{script} failed")
@@ -202,7 +209,12 @@ def build_launcher(options, work):
     """The path of the launcher to ship, built (and signed when asked) in
     work, so that runs at once never take each other's."""
     command.step("building the launcher")
-    run_script("build", f"--into={work}", *([f"--icon={options.icon}"] if options.icon is not None else []))
+    # The compilers' temporary files go into the run's own folder, which a
+    # stop removes with whatever is in it.
+    temporary = os.path.join(work, "tmp")
+    os.mkdir(temporary)
+    run_script("build", f"--into={work}", *([f"--icon={options.icon}"] if options.icon is not None else []),
+               env={**os.environ, "TMPDIR": temporary})
     launcher = os.path.join(work, LAUNCHER)
     if options.sign is not None:
         command.step("signing the launcher")
@@ -240,6 +252,7 @@ def built_cabinets(options, work):
         for line in made.lines:
             if line.startswith("warning: "):
                 print(line)
+                options.build_warnings += 1
         print("".join(line + "\n" for line in made.signed), end="")
         paths += made.paths
         options.built_here.update(made.paths)
@@ -295,23 +308,60 @@ def versioned_name_warnings(name):
             "of replacing it; give --name without the version (or keep --upgrade-code the same)"]
 
 
-def made_folders(path):
-    """Makes the folder path and the parents it lacks; those it made, from
-    the outermost in."""
-    made = []
-    while not os.path.isdir(path):
-        made.insert(0, path)
-        path = os.path.dirname(path)
-    for folder in made:
-        os.mkdir(folder)
-    return made
+def counted(findings, build_warnings):
+    """The checker's findings, its summary counting the warnings of
+    building the cabinets too, apart from its own."""
+    if not build_warnings:
+        return findings
+    return re.sub(r", (\d+) warnings?: ((?:not )?ready to ship\n)\Z",
+                  lambda found: f", {build_warnings} warning{'s' * (build_warnings != 1)} from building, "
+                                f"{found.group(1)} from the check: {found.group(2)}", findings)
+
+
+def foreign_files(folder, codepage):
+    """The files and empty folders in an earlier release's folder that the
+    kit did not write (anything but the launcher, install.ini and the
+    cabinets its CabFiles names), as paths inside it, sorted."""
+    if not os.path.isdir(folder) or os.path.islink(folder):
+        return []
+    ours = {LAUNCHER, SETUP_FILE}
+    with contextlib.suppress(OSError):
+        with open(os.path.join(folder, SETUP_FILE), "rb") as f:
+            profile = read_profile(f.read(1 << 20), codepage)
+        component = profile_string(profile, "CEAppManager", "Component")
+        cabinets = profile_string(profile, component, "CabFiles") if component else None
+        ours |= {name.strip(BLANKS) for name in (cabinets or "").split(",")}
+    found = []
+    for parent, folders, files in os.walk(folder):
+        inside = os.path.relpath(parent, folder)
+        if not folders and not files and inside != ".":
+            found.append(inside + "/")
+        # A link to a folder is not followed: it is one entry.
+        for name in files + [name for name in folders if os.path.islink(os.path.join(parent, name))]:
+            if inside != "." or name not in ours or not os.path.isfile(os.path.join(folder, name)):
+                found.append(os.path.normpath(os.path.join(inside, name)))
+    return sorted(found)
+
+
+def check_rerun(options, out, name):
+    """Refuses a rerun over a release folder holding files the kit did not
+    write, unless --replace."""
+    foreign = [] if options.replace else foreign_files(os.path.join(out, name), options.header_codepage)
+    if foreign:
+        named = ", ".join(foreign[:5]) + (f" and {len(foreign) - 5} more" if len(foreign) > 5 else "")
+        raise Refusal(f"{os.path.join(out, name)} holds {len(foreign)} file{'s' * (len(foreign) != 1)} the kit did "
+                      f"not write ({named}): move them elsewhere, or give --replace to discard them")
 
 
 def make(options):
     out = os.path.abspath(options.out)
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal(f"--out {options.out} is a file, not a folder")
-    made = made_folders(out)
+    with command.turn_in(out, "make-package"):
+        return _make(options, out)
+
+
+def _make(options, out):
     staging = None
     try:
         # Everything of this run is made inside OUT, on its file system, so
@@ -321,6 +371,7 @@ def make(options):
         os.mkdir(work)
         cabinets = read_cabinets(built_cabinets(options, work), options.header_codepage)
         name, component, description, provider, upgrade = planned(options, cabinets)
+        check_rerun(options, out, name)
         ini_text = write_profile([("CEAppManager", [("Version", "1.0"), ("Component", component)]),
                                   (component, [("Description", description),
                                                ("CabFiles", ",".join(cabinet for cabinet, _, _ in cabinets))])])
@@ -340,7 +391,7 @@ def make(options):
                                          trusted=options.trust, program_signers=options.program_signers)
         if errors:
             command.steps_done()
-            print(findings.getvalue(), end="")
+            print(counted(findings.getvalue(), options.build_warnings), end="")
             raise Refusal("the package does not pass the check; nothing was made")
         artifacts = [name, name + ".zip"]
         command.step("hashing and zipping")
@@ -381,13 +432,9 @@ def make(options):
     finally:
         if staging is not None:
             command.remove_staging(staging)
-        # OUT and the parents made for it go again when the run made nothing.
-        for folder in reversed(made):
-            with contextlib.suppress(OSError):
-                os.rmdir(folder)
     command.steps_done()
     print("\n".join(lines))
-    print(findings.getvalue(), end="")
+    print(counted(findings.getvalue(), options.build_warnings), end="")
 
 
 def main(arguments):
@@ -402,7 +449,10 @@ def main(arguments):
     if switch:
         print(f"make-package: {switch}", file=sys.stderr)
         return 2
-    options = parser().parse_args(arguments)
+    made = parser()
+    options = made.parse_args(arguments)
+    if make_cabinet.repeated_label(options.cpu):
+        made.error(f"--cpu {make_cabinet.repeated_label(options.cpu)} is given twice")
     problem = make_cabinet.project_options_problem(options, options.cabinets)
     if problem:
         print(f"make-package: {problem}", file=sys.stderr)

@@ -15,6 +15,7 @@ to answer. With SOURCE_DATE_EPOCH set and no time-stamp server, the
 signature carries that time, and a PKCS#12 RSA key gives the same signed
 bytes every time."""
 import argparse
+import contextlib
 import hashlib
 import os
 import shutil
@@ -59,8 +60,9 @@ def signed_copy(options, source, output):
     module = os.path.abspath(options.pkcs11_module) if options.pkcs11_module else None
     certs = os.path.abspath(options.certs) if options.certs else None
     folder = os.path.dirname(output)
-    os.makedirs(folder, exist_ok=True)
+    made = command.made_folders(folder)
     work = tempfile.mkdtemp(prefix=".signing.", dir=folder)
+    signed = False
     try:
         staged = os.path.join(work, os.path.basename(output))
         try:
@@ -77,9 +79,36 @@ def signed_copy(options, source, output):
         if signer is None:
             raise Refusal(f"the signed copy does not verify: {problem}")
         os.rename(staged, output)
+        signed = True
     finally:
         command.remove_staging(work)
+        # The folders made for the signed copy go again when it failed.
+        for made_folder in reversed(made if not signed else []):
+            with contextlib.suppress(OSError):
+                os.rmdir(made_folder)
     return signer, public
+
+
+# What Authenticode signs here, by the file's first bytes.
+SIGNABLE = {b"MZ": "a program", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1": "an MSI", b"MSCF": "a cabinet"}
+
+
+def unsignable(path):
+    """Why the file cannot be signed here, or None."""
+    with open(path, "rb") as f:
+        head = f.read(8)
+    if any(head.startswith(magic) for magic in SIGNABLE):
+        return None
+    if head.startswith(b"PK"):
+        return "is a ZIP archive, which carries no signature of its own: sign the programs and MSI in it"
+    return "is neither a program, an MSI nor a cabinet: nothing here signs it"
+
+
+def shown(path):
+    """A path of the kit's as the caller sees it: relative to the current
+    folder when it is inside it."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
 
 
 def main(arguments):
@@ -87,38 +116,42 @@ def main(arguments):
     top = command.output_top()
     source = os.path.abspath(options.file) if options.file else os.path.join(top, "dist", "Install.exe")
     name = os.path.basename(source)
-    # The default folder is named as the kit's own; a folder given is the caller's.
-    folder = os.path.abspath(options.into) if options.into else os.path.join("dist", "signed")
+    # A folder given is the caller's, and shown as given.
+    folder = os.path.abspath(options.into) if options.into else os.path.join(top, "dist", "signed")
     output = os.path.join(folder, name)
+    named = os.path.join(options.into, name) if options.into else shown(output)
     if options.digest not in authenticode.DIGESTS:
         print(f"sign: --digest is sha256 or sha1, not {options.digest}", file=sys.stderr)
         return 1
     try:
         # A signed file left from an earlier build must not pass for this one.
-        if os.path.lexists(os.path.join(top, output)) and not os.path.isdir(os.path.join(top, output)):
-            os.remove(os.path.join(top, output))
+        if os.path.lexists(output) and not os.path.isdir(output):
+            os.remove(output)
         if not options.file and not os.path.isfile(source):
             raise Refusal(f"no dist/Install.exe to sign: build it first with {command.named('build')}")
         if not os.path.isfile(source):
             raise Refusal(f"no file to sign at {source}")
+        problem = unsignable(source)
+        if problem:
+            raise Refusal(f"{options.file} {problem}")
         problem = command.prepare_tools() if shutil.which("osslsigncode") is None else None
         if problem:
             raise Refusal(problem)
-        signer, public = signed_copy(options, source, os.path.join(top, output))
+        signer, public = signed_copy(options, source, output)
     except (Refusal, OSError, subprocess.CalledProcessError) as error:
         command.check_stopped()
         print(f"sign: {error}", file=sys.stderr)
         return 1
-    with open(os.path.join(top, output), "rb") as f:
+    with open(output, "rb") as f:
         data = f.read()
-    print(f"signed {output}: {len(data)} bytes")
+    print(f"signed {named}: {len(data)} bytes")
     print(f"signer: {signer}")
     print(chain_words(signer, public))
     for variable, what in (("SIGN_NAME", "program name"), ("SIGN_URL", "program URL"),
                            ("SIGN_TIMESTAMP_URL", "time stamp")):
         if os.environ.get(variable):
             print(f"{what}: {os.environ[variable]}")
-    print(f"{hashlib.sha256(data).hexdigest()}  {output}")
+    print(f"{hashlib.sha256(data).hexdigest()}  {named}")
     return 0
 
 

@@ -61,6 +61,17 @@ class InfError(Exception):
         self.warnings = list(warnings)
 
 
+def _nul_problem(data):
+    """Why text holding NUL bytes is refused: UTF-16 saved without its
+    byte-order mark has a NUL in every other byte of its ASCII text."""
+    sample = data[:4096]
+    for order, halves in (("LE", sample[1::2]), ("BE", sample[0::2])):
+        if len(halves) >= 2 and halves.count(0) >= 0.9 * len(halves):
+            return (f"looks like UTF-16 {order} without a byte-order mark: save it with one (Windows editors' "
+                    "\"Unicode\"), or as UTF-8")
+    return "is not text (it holds NUL bytes)"
+
+
 def decode(data, codepage):
     """The .inf's text: UTF-16 after its byte-order mark (as Windows editors
     save "Unicode"), UTF-8 when its bytes are UTF-8, else the code page."""
@@ -71,7 +82,7 @@ def decode(data, codepage):
             raise InfError("begins with a UTF-16 byte-order mark but is no UTF-16 text")
     data = data.rstrip(b"\0")
     if b"\0" in data:
-        raise InfError("is not text (it holds NUL bytes)")
+        raise InfError(_nul_problem(data))
     try:
         return data.decode("utf-8").lstrip("\ufeff")
     except UnicodeDecodeError:

@@ -259,9 +259,9 @@ class MakeCabinet(unittest.TestCase):
             ("no InstallDir", INF.replace("InstallDir = %CE1%\\%AppName%", ""), self.sources,
              r"\[CEStrings\] has no InstallDir$"),
             ("a shortcut to no file", INF.replace("%AppName%,0,scanner.exe", "%AppName%,0,gone.exe"),
-             ["--cpu", "ARM"] + self.sources, r"\[Links\] line \d+: the shortcut's target gone\.exe is no file the cabinet installs$"),
+             self.sources, r"\[Links\] line \d+: the shortcut's target gone\.exe is no file the cabinet installs$"),
             ("a processor type that is no number", INF.replace("ProcessorType = 2577", "ProcessorType = %CPU%"),
-             ["--cpu", "ARM"] + self.sources, r"ProcessorType '%CPU%' is no number$"),
+             self.sources, r"ProcessorType '%CPU%' is no number$"),
             ("a version that is no number", INF.replace("VersionMin = 4.20", "VersionMin = four"), self.sources,
              r"VersionMin 'four' is no version number$"),
             ("more files than the numbering allows",
@@ -316,7 +316,7 @@ class MakeCabinet(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(listing(os.path.join(out, "Demo")),
                          ["Demo.ARM.CAB", "Demo.MIPS.CAB", "Install.exe", "install.ini"])
-        self.assertIn(": 0 errors, 2 warnings: ready to ship", result.stdout)
+        self.assertIn(": 0 errors, 2 warnings from building, 2 from the check: ready to ship", result.stdout)
         self.assertIn("(Demo.ARM.CAB): AddReg names [Reg.Missing], which is not in the file: it adds nothing",
                       result.stdout)
         self.assertNotIn("more than one folder", result.stdout)
@@ -570,6 +570,12 @@ class WhatTheDeviceIsTold(Small):
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.endswith(": begins with a UTF-16 byte-order mark but is no UTF-16 text\n"),
                         result.stderr)
+        for order in ("le", "be"):
+            result = self.build("", raw=SMALL.replace("\n", "\r\n").encode(f"utf-16-{order}"))
+            self.assertEqual(result.returncode, 1)
+            self.assertTrue(result.stderr.endswith(f": looks like UTF-16 {order.upper()} without a byte-order mark: "
+                                                   "save it with one (Windows editors' \"Unicode\"), or as UTF-8\n"),
+                            result.stderr)
 
     def test_warnings_for_what_the_wizard_would_pass_over(self):
         two = os.path.join(self.root, "other")
@@ -627,7 +633,9 @@ class WhatTheDeviceIsTold(Small):
         self.assertEqual(checked.returncode, 1)
         errors = [line for line in checked.stdout.splitlines() if line.startswith("error:")]
         self.assertEqual(errors, ["error: install.ini [Demo] CabFiles Demo.CAB: Demo.000's texts agree with _setup.xml "
-                                  "in code page 932, not in 1252: give --codepage 932"])
+                                  "in code page 932, not in 1252: if they are in 932, give --codepage 932 (as "
+                                  "make-package --codepage 932); if in 1252, the .inf was read as 932: rebuild with "
+                                  "make-package --codepage 1252"])
         checked = subprocess.run([CHECK, "--codepage", "932", folder], capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout)
 
@@ -909,8 +917,9 @@ class Bounded(Small):
         os.symlink("/proc/self/mem", os.path.join(self.src, "a.txt"))
         result = self.build(SMALL)
         self.assertEqual((result.returncode, len(result.stderr.splitlines())), (1, 1), result.stderr)
-        self.assertRegex(result.stderr, r"^make-cabinet: \S+: Demo\.CAB cannot be written: ")
-        self.assertEqual(os.listdir(os.path.join(self.root, "out")), [])
+        # Named before anything is made.
+        self.assertRegex(result.stderr, r"^make-cabinet: \S+: a\.txt \(\S+/a\.txt\) cannot be read \(")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "out")))
 
 
 class Stops(Small):

@@ -20,6 +20,7 @@ import zipfile
 from unittest import mock
 
 from fixtures import SOURCE_DIR, make_cabinet, setup_file
+from together import Held, together
 from winehost import HELPERS, WineHost
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "ship"))
@@ -126,12 +127,31 @@ class MakePackage(unittest.TestCase):
                 with open(os.path.join(out, entry.filename), "rb") as f:
                     self.assertEqual(archive.read(entry), f.read())
 
-        # A second run replaces the release whole and gives the same bytes.
-        with open(os.path.join(folder, "stale.txt"), "w") as f:
-            f.write("left from before\n")
+        # A second run gives the same bytes; over files the kit did not
+        # write it is refused, naming them, unless --replace.
         again = self.make_three(out)
         self.assertEqual(again.stdout, result.stdout)
-        self.assertNotIn("stale.txt", os.listdir(folder))
+        added = ["NOTES.txt", "docs/manual.txt", "docs/old/", "e.txt", "f.txt", "g.txt"]
+        for name in added:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            if not name.endswith("/"):
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write("the packager's own\n")
+        for count, shown in ((6, "NOTES.txt, docs/manual.txt, docs/old/, e.txt, f.txt and 1 more"),
+                             (2, "NOTES.txt, docs/manual.txt")):
+            if count == 2:
+                shutil.rmtree(os.path.join(folder, "docs", "old"))
+                for name in ("e.txt", "f.txt", "g.txt"):
+                    os.remove(os.path.join(folder, name))
+            before = {path: sha256(path) for path in release_files(out)}
+            refused = self.make(f"--out={out}", *(self.cabinet(name) for name in CABINETS))
+            self.assertEqual((refused.returncode, refused.stdout), (1, ""), refused.stderr)
+            self.assertEqual(refused.stderr, f"make-package: {folder} holds {count} files the kit did not write "
+                                             f"({shown}): move them elsewhere, or give --replace to discard them\n")
+            self.assert_unchanged(out, before)
+        replaced = self.make_three(out, "--replace")
+        self.assertEqual(replaced.stdout, result.stdout)
+        self.assertEqual(sorted(os.listdir(folder)), sorted([*CABINETS, "Install.exe", "install.ini"]))
 
     def test_each_refusal_is_one_line_and_leaves_nothing(self):
         arm = self.cabinet("Demo.ARM.CAB")
@@ -258,7 +278,8 @@ class MakePackage(unittest.TestCase):
 
     def test_a_stop_at_each_point_of_a_run(self):
         """The run stops itself at a chosen point: before its staging
-        folder, while the launcher is built, between the release's moves
+        folder, as the launcher build starts, while the compiler writes its
+        temporary files, between the release's moves
         into OUT, during the cleanup."""
         stopper = r"""
 import os, shutil, signal, sys
@@ -271,34 +292,48 @@ def stop():
 def at(module, name, when):
     original = getattr(module, name)
     def wrapped(*args, **kwargs):
-        if when(*args):
+        if when(*args, **kwargs):
             stop()
         return original(*args, **kwargs)
     setattr(module, name, wrapped)
 if point == "before staging":
-    at(make_package, "made_folders", lambda *args: True)
+    at(command, "made_folders", lambda *args, **kwargs: True)
 elif point == "during the build":
-    at(make_package, "run_script", lambda script, *args: script == "build")
+    at(make_package, "run_script", lambda script, *args, **kwargs: script == "build")
+elif point == "while the compiler works":
+    import glob, threading, time
+    def when_compiling(arguments, *args, env=None, **kwargs):
+        if arguments[0].endswith("build"):
+            def watch():
+                while not glob.glob(os.path.join((env or os.environ)["TMPDIR"], "cc*")):
+                    time.sleep(0.005)
+                stop()
+            threading.Thread(target=watch, daemon=True).start()
+        return False
+    at(command, "run_tool", when_compiling)
 elif point == "between the moves":
     moving = []
-    at(command, "replace_together", lambda *args: moving.append(1) and False)
-    at(os, "rename", lambda *args: len(moving) == 1 and not moving.append(2))
+    at(command, "replace_together", lambda *args, **kwargs: moving.append(1) and False)
+    at(os, "rename", lambda *args, **kwargs: len(moving) == 1 and not moving.append(2))
 elif point == "during the cleanup":
-    at(shutil, "rmtree", lambda path, *args: os.path.basename(path).startswith(".make-package-"))
+    at(shutil, "rmtree", lambda path, *args, **kwargs: os.path.basename(path).startswith(".make-package-"))
 del sys.argv[1:3]
 command.run(make_package.main, "make-package")
 """
         cases = [  # the point, status, the release there afterwards
             ("before staging", 143, False), ("during the build", 143, False),
-            ("between the moves", 0, True), ("during the cleanup", 0, True)]
+            ("while the compiler works", 143, False), ("between the moves", 0, True), ("during the cleanup", 0, True)]
         for point, status, landed in cases:
             with self.subTest(point):
                 out = os.path.join(self.root, "stopped", point.replace(" ", "-"))
                 stopped = os.path.join(self.root, f"stopped-{point.replace(' ', '-')}")
+                temporary = os.path.join(self.root, f"tmp-{point.replace(' ', '-')}")
+                os.makedirs(temporary)
                 run = subprocess.run(["/usr/bin/python3", "-c", stopper, os.path.join(self.tree, "packager"), point,
                                       "--out", out, *(self.cabinet(name) for name in CABINETS)], capture_output=True,
-                                     text=True, timeout=600, env={**os.environ, "STOPPED": stopped})
-                self.assertTrue(os.path.exists(stopped), "the stop was never sent")
+                                     text=True, timeout=600,
+                                     env={**os.environ, "STOPPED": stopped, "TMPDIR": temporary})
+                self.assertTrue(os.path.exists(stopped), "the stop was never sent: " + run.stdout + run.stderr)
                 self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                 if landed:
                     # Landed: the run ends normally, with its lines.
@@ -308,6 +343,7 @@ command.run(make_package.main, "make-package")
                 else:
                     self.assertEqual((run.stdout, run.stderr), ("", "make-package: stopped by SIGTERM\n"))
                     self.assertFalse(os.path.exists(out), "the stopped run left OUT behind")
+                self.assertEqual(os.listdir(temporary), [], "the run left files in TMPDIR")
 
     def test_two_runs_into_one_out_each_print_what_they_made(self):
         cabinets = [self.cabinet(name) for name in CABINETS]
@@ -318,15 +354,22 @@ command.run(make_package.main, "make-package")
             self.assertEqual(result.returncode, 0, result.stderr)
             alone[description] = re.search(r"install\.ini  (\w+)", result.stdout).group(1)
         self.assertNotEqual(alone["First"], alone["Second"])
+        # Started together into a new OUT: the later one waits, says so
+        # once, then replaces the release as a rerun does.
         out = os.path.join(self.root, "together")
-        runs = {description: subprocess.Popen([os.path.join(self.tree, "scripts", "make-package"), "--out", out,
-                                               "--description", description, *cabinets], stdout=subprocess.PIPE,
-                                              stderr=subprocess.PIPE, text=True)
+        runs = {description: Held(os.path.join(self.tree, "packager"), "make_package", "make-package", "start",
+                                  ["--out", out, "--description", description, *cabinets])
                 for description in alone}
-        for description, run in runs.items():
-            stdout, stderr = run.communicate(timeout=600)
-            self.assertEqual(run.returncode, 0, stderr)
+        together(runs.values())
+        results = {description: run.finish() for description, run in runs.items()}
+        for description, (status, stdout, stderr) in results.items():
+            self.assertEqual(status, 0, stderr)
             self.assertEqual(re.search(r"install\.ini  (\w+)", stdout).group(1), alone[description])
+        waited = [description for description, (_, _, stderr) in results.items()
+                  if stderr == f"make-package: waiting for another run into {out} to end\n"]
+        self.assertEqual(len(waited), 1, results)
+        self.assertEqual(sha256(os.path.join(out, APPLICATION, "install.ini")), alone[waited[0]])
+        self.assertEqual(sorted(os.listdir(out)), [APPLICATION, APPLICATION + ".zip"])
 
     def test_a_move_that_fails_midway_puts_the_earlier_release_back(self):
         sys.path.insert(0, os.path.join(self.tree, "packager"))
@@ -511,6 +554,24 @@ command.run(make_package.main, "make-package")
         refused = self.make("--out", out, "--cpu", "ARM", os.path.join(folder, "Demo.vddproj"))
         self.assertEqual((refused.returncode, refused.stderr), (2, "make-package: --cpu: a Visual Studio project "
                                                                    "makes one cabinet for any processor\n"))
+
+    def test_the_verdict_counts_the_builds_warnings_and_the_checks(self):
+        folder = os.path.join(self.root, "warned")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"text")
+        with open(os.path.join(folder, "Demo.inf"), "w", newline="\r\n") as f:
+            f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo Scanner"\n'
+                    "InstallDir = %CE1%\\Demo\n"
+                    "[CEDevice.SH3]\nProcessorType = 10003\n[DefaultInstall]\nCopyFiles = Main\nCopyFile = Main\n"
+                    "AddRegs = None\n[DestinationDirs]\nMain = 0, %InstallDir%\n[Main]\na.txt\n")
+        out = os.path.join(self.root, "warned-out")
+        result = self.make("--out", out, "--source", folder, os.path.join(folder, "Demo.inf"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(sum(line.startswith("warning: ") for line in lines), 3, result.stdout)
+        self.assertEqual(lines[-1], f"check-package: {out}/{APPLICATION}: 0 errors, 2 warnings from building, "
+                                    "1 from the check: ready to ship")
 
     def test_names_in_code_page_932_with_codepage(self):
         folder = os.path.join(self.root, "cp932")

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 import pefile
 
@@ -163,7 +164,8 @@ class Signing(unittest.TestCase):
         # In check-package's words: a throwaway certificate is no public root.
         self.assertIn(f"signed by {SUBJECT}, but the chain leads to no public root: Windows will call the "
                       "publisher unknown except on desktops that trust its root\n", self.result.stdout)
-        self.assertIn(f"{hashlib.sha256(data).hexdigest()}  dist/signed/Install.exe", self.result.stdout)
+        # Run from elsewhere: the kit's dist/signed as the caller reaches it.
+        self.assertIn(f"{hashlib.sha256(data).hexdigest()}  {self.signed_path}", self.result.stdout)
 
     def test_the_signed_copy_verifies_against_the_certificate(self):
         self.signed()
@@ -185,13 +187,21 @@ class Signing(unittest.TestCase):
         with open(os.path.join(self.tree, "dist", "Install.exe"), "rb") as f:
             self.assertEqual(f.read(), self.unsigned, "dist/Install.exe was changed")
 
-    def test_a_relative_certificate_path_is_the_callers(self):
-        into = os.path.join(self.root, "relative")
-        result = subprocess.run([os.path.join(self.tree, "scripts", "sign"), f"--into={into}",
+    def test_relative_paths_are_the_callers(self):
+        # The certificate, --into and the path printed, from the caller's folder.
+        result = subprocess.run([os.path.join(self.tree, "scripts", "sign"), "--into=relative",
                                  os.path.basename(self.pfx)], cwd=os.path.dirname(self.pfx), capture_output=True,
                                 text=True, timeout=120, env={**os.environ, "SIGN_PASSWORD": PASSWORD})
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(verify(os.path.join(into, "Install.exe"), self.pem).returncode, 0)
+        self.assertTrue(result.stdout.startswith("signed relative/Install.exe: "), result.stdout)
+        self.assertEqual(verify(os.path.join(os.path.dirname(self.pfx), "relative", "Install.exe"),
+                                self.pem).returncode, 0)
+        # Run from the kit's folder, its own dist/signed as it is there.
+        result = subprocess.run([os.path.join(self.tree, "scripts", "sign"), self.pfx], cwd=self.tree,
+                                capture_output=True, text=True, timeout=120,
+                                env={**os.environ, "SIGN_PASSWORD": PASSWORD})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith("signed dist/signed/Install.exe: "), result.stdout)
 
     def test_sha1_when_asked_and_no_other_digest(self):
         into = os.path.join(self.root, "sha1")
@@ -338,6 +348,35 @@ class SigningFailures(unittest.TestCase):
                 with self.subTest(label):
                     tree = make_tree(os.path.join(root, f"tree{i}"), with_launcher)
                     assert_fails_cleanly(self, tree, line, lambda: sign(tree, certificate, **env))
+
+    def test_what_cannot_be_signed_and_folders_a_failure_made(self):
+        with tempfile.TemporaryDirectory() as root:
+            _, pfx = make_certificate(root)
+            tree = make_tree(os.path.join(root, "tree"))
+            archive = os.path.join(root, "Release.zip")
+            with zipfile.ZipFile(archive, "w") as f:
+                f.writestr("Release/Install.exe", b"MZ")
+            text = os.path.join(root, "notes.txt")
+            with open(text, "w") as f:
+                f.write("release notes\n")
+            cases = [  # label, arguments, environment, the line
+                ("a ZIP", ["--file", archive, pfx], {}, f"sign: {archive} is a ZIP archive, which carries no "
+                 "signature of its own: sign the programs and MSI in it\n"),
+                ("a text", ["--file", text, pfx], {}, f"sign: {text} is neither a program, an MSI nor a cabinet: "
+                 "nothing here signs it\n"),
+                ("a wrong password", [pfx], {"SIGN_PASSWORD": "wrong"}, None),
+                ("a wrong password, into new folders", ["--into", os.path.join(root, "new", "signed"), pfx],
+                 {"SIGN_PASSWORD": "wrong"}, None),
+            ]
+            for label, args, env, line in cases:
+                with self.subTest(label):
+                    result = sign(tree, *args, **env)
+                    self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    if line:
+                        self.assertEqual(result.stderr, line)
+                    self.assertFalse(os.path.exists(os.path.join(tree, "dist", "signed")))
+                    self.assertFalse(os.path.exists(os.path.join(root, "new")))
 
 
 if __name__ == "__main__":
