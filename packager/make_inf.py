@@ -109,8 +109,10 @@ def _checked_names(path, setup, members, text, notes):
                           "is never taken as a path")
         problem = file_name_problem(file_name)
         if problem:
-            notes.append(f"{name}: file {record.id} is named {file_name!r}, which {problem}: the .inf keeps it as "
-                         f"the device's name, its source file is named {creatable_name(file_name)}")
+            # Named by its folder, not its record: a rebuild numbers files anew.
+            notes.append(f"{name}: a file in {directory_text(setup, record.directory, text)} is named "
+                         f"{file_name!r}, which {problem}: the .inf keeps it as the device's name, its source file "
+                         f"is named {creatable_name(file_name)}")
     for did, ids in setup.directories.items():
         for sid in ids:
             # The install directory's string holds a whole path, \ and all.

@@ -79,6 +79,9 @@ class MakeInfNames(Temporary):
             ("the setup DLL's member", ("%CE1%\\App", "x.txt"), {"x.001": b"x", "../../victim.999": b"evil"},
              # cabextract lists it as xx/xx/victim.999
              r"the setup DLL's member is named '[^']*/victim\.999', which holds a folder separator"),
+            ("the setup DLL's member in a folder", ("%CE1%\\App", "x.txt"), {"x.001": b"x", "sub\\setup.999": b"dll"},
+             # cabextract lists it as sub/setup.999
+             r"the setup DLL's member is named 'sub/setup\.999', which holds a folder separator"),
         ]
         for label, record, members, line in cases:
             with self.subTest(label):
@@ -123,8 +126,8 @@ class MakeInfNames(Temporary):
         for line in ('"CON","_CON",,', '"notes.","notes",,', '"com1.txt","_com1.txt",,', '"","file",,'):
             self.assertIn(line, inf)
         for n, name in enumerate(names, 1):
-            self.assertRegex(result.stdout, rf"note: Odd\.CAB: file {n} is named '{name}', which .*: the \.inf keeps "
-                                            "it as the device's name")
+            self.assertRegex(result.stdout, rf"note: Odd\.CAB: a file in %InstallDir% is named '{name}', which .*: the "
+                                            r"\.inf keeps it as the device's name")
         self.assertEqual(sorted(os.listdir(self.root)), ["Odd.CAB", "out"])
 
 

@@ -561,7 +561,6 @@ class KeepsEverything(Recovering):
         cases = [  # label, the setup DLL's member, files the cabinet installs, CESetupDLL
             ("a short name with ~", "VSD_SE~1.999", {}, "VSD_SE~1.dll"),
             ("the same bytes installed under a long name", "VSD_SE~1.999", {"VSD_SETUP.dll": dll}, "VSD_SETUP.dll"),
-            ("a member name with a folder", "sub\\setup.999", {}, "setup.dll"),
         ]
         for label, member, more, name in cases:
             with self.subTest(label):

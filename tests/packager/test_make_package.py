@@ -303,7 +303,7 @@ elif point == "during the build":
 elif point == "while the compiler works":
     import glob, threading, time
     def when_compiling(arguments, *args, env=None, **kwargs):
-        if arguments[0].endswith("build"):
+        if "build" in arguments[:3]:
             def watch():
                 while not glob.glob(os.path.join((env or os.environ)["TMPDIR"], "cc*")):
                     time.sleep(0.005)

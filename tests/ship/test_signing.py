@@ -196,8 +196,10 @@ class Signing(unittest.TestCase):
         self.assertTrue(result.stdout.startswith("signed relative/Install.exe: "), result.stdout)
         self.assertEqual(verify(os.path.join(os.path.dirname(self.pfx), "relative", "Install.exe"),
                                 self.pem).returncode, 0)
-        # Run from the kit's folder, its own dist/signed as it is there.
-        result = subprocess.run([os.path.join(self.tree, "scripts", "sign"), self.pfx], cwd=self.tree,
+        # Run from the kit's folder, its own dist/signed as it is there (a
+        # tree of its own: the class's signed copy stays as it was made).
+        tree = make_tree(os.path.join(self.root, "own-tree"))
+        result = subprocess.run([os.path.join(tree, "scripts", "sign"), self.pfx], cwd=tree,
                                 capture_output=True, text=True, timeout=120,
                                 env={**os.environ, "SIGN_PASSWORD": PASSWORD})
         self.assertEqual(result.returncode, 0, result.stderr)
