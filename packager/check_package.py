@@ -497,6 +497,8 @@ def check_members(package, name, cabinet, unpacked, report, where):
         if source.lower() not in held:
             report.error(where, f"{setup_file.XML_NAME} extracts {source}, which the cabinet does not hold",
                          "cabinet member")
+    for addition in setup_file.xml_structure(setup, cabinet.xml, package.codepage).additions:
+        report.warning(where, f"{setup_file.XML_NAME}: {addition}", "setup.xml addition")
     differences = setup_file.installation_differences(setup, cabinet.xml, package.codepage)
     if differences:
         given = package.codepage or "cp1252"

@@ -23,7 +23,7 @@ HELD_SIGNALS = {signal.SIGINT, signal.SIGTERM}
 # the first number changes when a command's options or output change in a
 # way scripts would notice, the second when something is added, the third
 # for fixes.
-VERSION = "1.3.0"
+VERSION = "2.0.0"
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The Debian package lays this file beside the code: installed, the kit's
 # folders are read-only and belong to no run, and nothing installs tools.

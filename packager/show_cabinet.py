@@ -2,7 +2,9 @@
 (application, provider, processor, Windows CE versions, builds, unsupported
 platforms) and whether it is signed, every file with its device path,
 member and flags (and, for a program, whether it is signed and by whom),
-every registry value, every shortcut, and the setup DLL."""
+every registry value, every shortcut, and the setup DLL; then what the
+cabinet's _setup.xml does otherwise than its setup file, and what else it
+holds."""
 import json
 import sys
 
@@ -62,7 +64,17 @@ def described(path, cabinet, codepage, facts, signature):
                        "target": text(setup_file.shortcut_target(setup, shortcut))}
                       for shortcut in setup.shortcuts],
         "setup_dll": by_number.get(setup_file.SETUP_DLL_NUMBER),
+        "setup_xml": setup_xml_findings(cabinet, codepage),
     }
+
+
+def setup_xml_findings(cabinet, codepage):
+    """What _setup.xml does otherwise than the setup file, and what else it
+    holds that the kit does not write; None without one."""
+    if cabinet.xml is None:
+        return None
+    return {"differences": setup_file.installation_differences(cabinet.setup, cabinet.xml, codepage),
+            "additions": setup_file.xml_structure(cabinet.setup, cabinet.xml, codepage).additions}
 
 
 def shown(shape):
@@ -90,6 +102,9 @@ def shown(shape):
     setup_dll = next((member for member in shape["members"] if member["name"] == shape["setup_dll"]), None)
     signed = f" ({signature_words(setup_dll['signature'])})" if setup_dll and setup_dll["program"] else ""
     lines.append(f"  setup DLL: {shape['setup_dll'] or 'none'}{signed}")
+    found = shape["setup_xml"] or {"differences": [], "additions": []}
+    lines += [f"  {setup_file.XML_NAME} differs: {line}" for line in found["differences"]]
+    lines += [f"  {setup_file.XML_NAME} also: {line}" for line in found["additions"]]
     return lines
 
 

@@ -109,6 +109,9 @@ def read_cabinet(path):
     setup_files = [member for member in listed if member.lower().endswith(".000")]
     if not setup_files:
         raise CabinetError("holds no device setup file (a name ending in .000)")
+    if len(setup_files) > 1:
+        raise CabinetError(f"holds {len(setup_files)} device setup files (names ending in .000): "
+                           f"{', '.join(setup_files)}; a device installs from one of them, not what the others say")
     member = setup_files[0]
     _only(listed, member)
     data, whole = _unpacked(path, member, setup_file.READ_LIMIT)

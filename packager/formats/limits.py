@@ -8,6 +8,8 @@ SETUP_FILE = 8 << 20
 # Its _setup.xml: 65,535 registry values written out come to a few
 # megabytes.
 SETUP_XML = 32 << 20
+# How deep its elements nest: make-cabinet writes five levels.
+XML_NESTING = 32
 # The members together: one cabinet folder of make-cabinet holds at most
 # 65,535 data blocks of 32 KiB each. A reader refuses a cabinet whose file
 # table lists more before unpacking anything (a cabinet bomb lists one run

@@ -24,10 +24,12 @@ import uuid
 import xml.etree.ElementTree as ElementTree
 
 from . import limits
+from .windows_names import folded
 
 # How a compound file (an MSI) begins.
 SIGNATURE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
-# The namespace of the upgrade codes: version 5 UUIDs of "PROVIDER\NAME".
+# The namespace of the upgrade codes: version 5 UUIDs of "PROVIDER\NAME",
+# both as Windows compares folder names.
 UPGRADE_NAMESPACE = uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41")
 APP_PATHS_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE"
 NO_APP_MANAGER = "Can not find ActiveSync. Please reinstall ActiveSync and than run this installation again."
@@ -110,16 +112,20 @@ def path_problem(provider, name):
 
 
 def upgrade_code(provider, name):
-    """The same provider and release name always give the same code."""
-    return str(uuid.uuid5(UPGRADE_NAMESPACE, f"{provider}\\{name}")).upper()
+    """The same provider and release name always give the same code; names
+    Windows takes for the same folder (Example Corp, EXAMPLE CORP) are the
+    same."""
+    return str(uuid.uuid5(UPGRADE_NAMESPACE, f"{folded(provider)}\\{folded(name)}")).upper()
 
 
 def product_code(upgrade, version, hashes, active_setup=False, names=()):
     """A code of its own for each version, each set of files' contents
     (hashes: {file name: SHA-256}) and each provider, name and description
-    (names), which an upgrade code given by hand does not follow; a package
-    with Active Setup entries is another product than one without, which
-    earlier releases were."""
+    (names, as given: a provider spelt in other case is shown otherwise, and
+    a package with the same code but other content would not install over
+    the one installed), which an upgrade code given by hand does not follow;
+    a package with Active Setup entries is another product than one without,
+    which earlier releases were."""
     files = "".join(f"{name.lower()} {digest}\n" for name, digest in sorted(hashes.items()))
     entries = "active setup\n" if active_setup else ""
     given = "".join(f"{name}\n" for name in names)

@@ -342,6 +342,19 @@ def signed(number):
     return struct.unpack("<i", struct.pack("<I", number & 0xFFFFFFFF))[0]
 
 
+VERSION_PARMS = ("OSVersionMin", "OSVersionMax", "BuildNumberMin", "BuildNumberMax")
+
+
+def install_parms(setup, codepage):
+    """The Install parms _setup.xml gives for a setup file's header, as
+    (name, text), but InstallDir and the counts."""
+    low_major, low_minor, high_major, high_minor = setup.versions
+    return [("InstallPhase", "install"), ("ProcessorType", str(setup.processor)),
+            ("OSVersionMin", f"{low_major}.{low_minor}"), ("OSVersionMax", f"{high_major}.{high_minor}"),
+            ("BuildNumberMin", str(signed(setup.builds[0]))), ("BuildNumberMax", str(signed(setup.builds[1]))),
+            ("AppName", decode(setup.provider + b" " + setup.application, codepage))]
+
+
 def write_xml(setup, install_dir, members, codepage, given=None):
     """_setup.xml describing the same installation as setup: a directory
     whose path begins with string 1 (the install directory) as
@@ -358,12 +371,8 @@ def write_xml(setup, install_dir, members, codepage, given=None):
         if ids[:1] == [1]:
             return "\\".join(["%InstallDir%"] + [decode(setup.strings[sid], codepage) for sid in ids[1:]])
         return decode(joined(setup, ids), codepage)
-    low_major, low_minor, high_major, high_minor = setup.versions
-    limits = [("OSVersionMin", f"{low_major}.{low_minor}"), ("OSVersionMax", f"{high_major}.{high_minor}"),
-              ("BuildNumberMin", str(signed(setup.builds[0]))), ("BuildNumberMax", str(signed(setup.builds[1])))]
-    parms = [("InstallPhase", "install"), ("ProcessorType", str(setup.processor))] + \
-        [(name, value) for name, value in limits if given is None or name in given]
-    parms += [("AppName", decode(setup.provider + b" " + setup.application, codepage))]
+    parms = [(name, value) for name, value in install_parms(setup, codepage)
+             if given is None or name not in VERSION_PARMS or name in given]
     lines = ["<wap-provisioningdoc>", '  <characteristic type="Install">']
     lines += [f'    <parm name="{name}" value="{_attribute(value)}" />' for name, value in parms]
     lines.append(f'    <parm name="InstallDir" value="{_attribute(install_dir)}" translation="install" />')
@@ -572,7 +581,29 @@ def installation(setup, codepage, install_dir):
     return files, registry, shortcuts, keys
 
 
-XmlSetup = collections.namedtuple("XmlSetup", "install_dir files registry shortcuts sources keys")
+XmlSetup = collections.namedtuple("XmlSetup", "install_dir files registry shortcuts sources keys root")
+# What the device does to a path under FileOperation; any other type there
+# is a folder's or a file's name, the path being the types down to it.
+FILE_OPERATIONS = ("Extract", "Shortcut", "MakeDir", "RemoveDir", "Delete", "Copy", "Move")
+
+
+def file_operations(block):
+    """(path, operation) of every operation under a FileOperation
+    characteristic, at any depth, in document order; walked without
+    recursion, however deep the document nests."""
+    found, stack = [], [(iter(block.findall("characteristic")), "")]
+    while stack:
+        children, path = stack[-1]
+        child = next(children, None)
+        if child is None:
+            stack.pop()
+            continue
+        kind = child.get("type", "")
+        if kind in FILE_OPERATIONS:
+            found.append((path, child))
+        else:
+            stack.append((iter(child.findall("characteristic")), f"{path}\\{kind}" if path else kind))
+    return found
 
 
 def parse_xml(data):
@@ -586,6 +617,8 @@ def parse_xml(data):
         raise SetupError(f"{XML_NAME} does not parse: {error}")
     if root.tag != "wap-provisioningdoc":
         raise SetupError(f"{XML_NAME} is no provisioning document (its root is <{root.tag}>)")
+    if _deepest(root) > limits.XML_NESTING:
+        raise SetupError(f"{XML_NAME} nests its elements more than {limits.XML_NESTING} deep")
     install_dir, files, registry, shortcuts, sources, keys = "", [], [], [], [], []
     for top in root.findall("characteristic"):
         kind = top.get("type", "")
@@ -594,23 +627,30 @@ def parse_xml(data):
                 if parm.get("name") == "InstallDir":
                     install_dir = parm.get("value", "")
         elif kind == "FileOperation":
-            for folder in top.findall("characteristic"):
-                for item in folder.findall("characteristic"):
-                    path = folder.get("type", "") + "\\" + item.get("type", "")
-                    for operation in item.findall("characteristic"):
-                        parms = {parm.get("name"): parm.get("value", "") for parm in operation.findall("parm")}
-                        if operation.get("type") == "Extract":
-                            files.append((path, parms.get("Source", "")))
-                            sources.append(parms.get("Source", ""))
-                        elif operation.get("type") == "Shortcut":
-                            shortcuts.append((path, parms.get("Source", "")))
+            for path, operation in file_operations(top):
+                parms = {parm.get("name"): parm.get("value", "") for parm in operation.findall("parm")}
+                if operation.get("type") == "Extract":
+                    files.append((path, parms.get("Source", "")))
+                    sources.append(parms.get("Source", ""))
+                elif operation.get("type") == "Shortcut":
+                    shortcuts.append((path, parms.get("Source", "")))
         elif kind == "Registry":
             for key in top.findall("characteristic"):
                 keys.append(key.get("type", ""))
                 for parm in key.findall("parm"):
                     registry.append((key.get("type", ""), parm.get("name", ""), parm.get("datatype", "string"),
                                      parm.get("value", "")))
-    return XmlSetup(install_dir, files, registry, shortcuts, sources, keys)
+    return XmlSetup(install_dir, files, registry, shortcuts, sources, keys, root)
+
+
+def _deepest(root):
+    """How deep elements nest under root, counted to just past the limit."""
+    deepest, stack = 0, [(root, 1)]
+    while stack and deepest <= limits.XML_NESTING:
+        element, depth = stack.pop()
+        deepest = max(deepest, depth)
+        stack.extend((child, depth + 1) for child in element)
+    return deepest
 
 
 def _xml_key(key):
@@ -668,4 +708,226 @@ def installation_differences(setup, xml, codepage):
                 found.append(f"{shown} is a {kind} in the setup file, a {xml_kind} in {XML_NAME}")
             elif data != xml_data:
                 found.append(f"{shown} is {data!r} in the setup file, {xml_data!r} in {XML_NAME}")
+    return found + xml_structure(setup, xml, codepage).differences
+
+
+# The rest of what _setup.xml says, held against the setup file: what the
+# kit writes is compared, anything else is named.
+
+COUNT_PARMS = ("NumDirs", "NumFiles", "NumRegKeys", "NumRegVals", "NumShortcuts")
+NUMBER_PARMS = ("ProcessorType", "BuildNumberMin", "BuildNumberMax", *COUNT_PARMS)
+# What each operation the setup file never holds does to its path.
+DESTRUCTIVE = {"Delete": "deletes", "RemoveDir": "removes", "Copy": "replaces", "Move": "replaces"}
+Findings = collections.namedtuple("Findings", "differences additions")
+
+
+def setup_install_dir(setup, codepage):
+    """The install directory as the setup file gives it (string 1, which
+    its directories begin with), or None when none does."""
+    if 1 in setup.strings and any(ids[:1] == [1] for ids in setup.directories.values()):
+        return decode(setup.strings[1], codepage)
+    return None
+
+
+def _shown(element):
+    """An element as the document begins it: <characteristic type="X">."""
+    named = "".join(f' {key}="{element.get(key)}"' for key in ("type", "name") if key in element.attrib)
+    return f"<{element.tag}{named}>"
+
+
+def _unwritten(where, found):
+    found.additions.append(f"{where}: nothing of it in the setup file, and not written by the kit")
+
+
+def _attributes(element, allowed, where, found):
+    for key, value in element.attrib.items():
+        if key not in allowed:
+            found.additions.append(f'{where}: the attribute {key}="{value}", which the kit does not write')
+
+
+def _translated(element, text, where, found):
+    """The device fills in folder macros (%CE1%, %InstallDir%) only where
+    translation="install" says so."""
+    if element.get("translation") == "install":
+        return
+    said = f'translation="{element.get("translation")}"' if "translation" in element.attrib else \
+        'no translation="install"'
+    if "%" in text:
+        found.differences.append(f"{where} has {said}: the device takes {text} as written, where the setup file's "
+                                 "path is filled in")
+    else:
+        found.additions.append(f'{where} has {said}, which the kit writes')
+
+
+class _Against:
+    """The setup file's side, with paths as installation() compares them."""
+    def __init__(self, setup, xml, codepage):
+        self.setup, self.xml, self.codepage = setup, xml, codepage
+        self.install_dir = setup_install_dir(setup, codepage)
+        self.home = self.place(self.install_dir if self.install_dir is not None else xml.install_dir)
+        self.records = {record.id: record for record in setup.files}
+        self.folders = {self.place(decode(directory_path(setup, did), codepage)) for did in setup.directories} | \
+            {self.place(decode(shortcut_path(setup, s), codepage)).rpartition("\\")[0] for s in setup.shortcuts}
+
+    def place(self, path):
+        return _same(_filled(path, self.xml.install_dir))
+
+    def inside(self, path):
+        """Whether path is the install directory or lies within it."""
+        place = self.place(path)
+        return bool(self.home) and ".." not in place.split("\\") and \
+            (place == self.home or place.startswith(self.home + "\\"))
+
+
+def xml_structure(setup, xml, codepage):
+    """Findings: differences from the setup file in what installation()
+    does not compare (the Install parms, translations, file flags; an
+    operation the setup file lacks that deletes or replaces a file outside
+    the install directory) and additions, anything else the kit does not
+    write."""
+    found, against = Findings([], []), _Against(setup, xml, codepage)
+    _attributes(xml.root, (), "<wap-provisioningdoc>", found)
+    checks = {"Install": _install_structure, "FileOperation": _file_structure, "Registry": _registry_structure}
+    seen = set()
+    for top in xml.root:
+        kind = top.get("type")
+        if top.tag != "characteristic" or kind not in checks:
+            _unwritten(_shown(top), found)
+            continue
+        if kind in seen:
+            found.additions.append(f"a second {_shown(top)}: the kit writes one")
+        seen.add(kind)
+        _attributes(top, ("type",), _shown(top), found)
+        checks[kind](against, top, found)
     return found
+
+
+def _parm_value(name, text):
+    """A parm's value as compared: numbers as 32-bit numbers, versions as
+    (major, minor)."""
+    try:
+        if name in NUMBER_PARMS:
+            return int(text, 10) & 0xFFFFFFFF
+        if name in ("OSVersionMin", "OSVersionMax"):
+            major, minor = text.split(".")
+            return int(major, 10), int(minor, 10)
+    except ValueError:
+        pass
+    return text
+
+
+def _install_structure(against, block, found):
+    setup = against.setup
+    expected = dict(install_parms(setup, against.codepage))
+    expected.update(zip(COUNT_PARMS, map(str, map(len, (setup.directories, setup.files, setup.keys, setup.values,
+                                                         setup.shortcuts)))))
+    for parm in block:
+        name, value, where = parm.get("name", ""), parm.get("value", ""), f"{_shown(parm)} in Install"
+        if parm.tag != "parm" or name not in expected and name != "InstallDir":
+            _unwritten(where, found)
+            continue
+        _attributes(parm, ("name", "value", "translation") if name == "InstallDir" else ("name", "value"), where,
+                    found)
+        if name == "InstallDir":
+            _translated(parm, value, f"InstallDir {value}", found)
+            if against.install_dir is not None and _same(value) != _same(against.install_dir):
+                found.differences.append(f"the install directory is {value} in {XML_NAME}, {against.install_dir} in "
+                                         "the setup file")
+        elif _parm_value(name, value) != _parm_value(name, expected[name]):
+            found.differences.append(f"Install {name} is {value!r} in {XML_NAME}, {expected[name]!r} in the setup "
+                                     "file")
+
+
+def _file_structure(against, block, found):
+    """Every folder, file and operation under FileOperation, at any depth."""
+    stack = [(iter(block), "")]
+    while stack:
+        children, path = stack[-1]
+        child = next(children, None)
+        if child is None:
+            stack.pop()
+            continue
+        kind = child.get("type", "")
+        if child.tag != "characteristic":
+            _unwritten(f"{_shown(child)} in {path or 'FileOperation'}", found)
+        elif kind in FILE_OPERATIONS:
+            _operation(against, child, path, found)
+        else:
+            inner = f"{path}\\{kind}" if path else kind
+            _attributes(child, ("type", "translation"), inner, found)
+            _translated(child, kind, inner, found)
+            if not len(child):
+                found.additions.append(f"{inner}: a folder or file with no operation, which the kit does not write")
+            stack.append((iter(child), inner))
+
+
+def _operation(against, operation, path, found):
+    kind = operation.get("type")
+    where = f"{kind} {path}"
+    _attributes(operation, ("type",), where, found)
+    parms = {}
+    for child in operation:
+        if child.tag != "parm" or child.get("name", "") in parms:
+            _unwritten(f"{_shown(child)} in {where}", found)
+        else:
+            parms[child.get("name", "")] = child
+    if kind in DESTRUCTIVE:
+        # Move takes its Source away as well.
+        hit = [path] + ([parms["Source"].get("value", "")] if kind == "Move" and "Source" in parms else [])
+        outside = [target for target in hit if not against.inside(target)]
+        if outside:
+            found.differences.append(f"{where}: an operation the setup file lacks, which {DESTRUCTIVE[kind]} "
+                                     f"{', '.join(outside)} outside the install directory")
+        else:
+            found.additions.append(f"{where}: an operation the setup file lacks, which the kit does not write")
+        return
+    known = {"MakeDir": (), "Shortcut": ("Source",), "Extract": ("Source", *XML_FILE_FLAGS.values())}[kind]
+    for name, parm in parms.items():
+        if name not in known:
+            _unwritten(f"{_shown(parm)} in {where}", found)
+        else:
+            _attributes(parm, ("name", "value", "translation") if kind == "Shortcut" else
+                        ("name", "value") if name == "Source" else ("name",), f"{_shown(parm)} in {where}", found)
+    if kind == "MakeDir" and against.place(path) not in against.folders:
+        found.additions.append(f"{where}: makes a folder the setup file does not")
+    if kind == "Shortcut" and "Source" in parms:
+        _translated(parms["Source"], parms["Source"].get("value", ""), f"the Source of {where}", found)
+    if kind == "Extract":
+        record = against.records.get(member_number(parms["Source"].get("value", "")) if "Source" in parms else None)
+        if record is not None:
+            flags = {word for bit, word in XML_FILE_FLAGS.items() if record.flags & bit}
+            given = set(parms) & set(XML_FILE_FLAGS.values())
+            found.differences.extend([f"file {path}: {word} in the setup file, not in {XML_NAME}"
+                                      for word in sorted(flags - given)] +
+                                     [f"file {path}: {word} in {XML_NAME}, not in the setup file"
+                                      for word in sorted(given - flags)])
+
+
+def _registry_structure(against, block, found):
+    setup, codepage = against.setup, against.codepage
+    substituted = {(against.place(decode(key_path(setup, value.key), codepage)),
+                    _value_name(decode(value.name, codepage))): bool(value.substitute) for value in setup.values}
+    for key in block:
+        where = _shown(key)
+        if key.tag != "characteristic":
+            _unwritten(f"{where} in Registry", found)
+            continue
+        _attributes(key, ("type",), where, found)
+        for parm in key:
+            shown = f"{_shown(parm)} in {key.get('type', '')}"
+            if parm.tag != "parm":
+                _unwritten(shown, found)
+                continue
+            _attributes(parm, ("name", "value", "datatype", "translation"), shown, found)
+            substitute = substituted.get((against.place(_xml_key(key.get("type", ""))),
+                                          _value_name(parm.get("name", ""))))
+            translated = parm.get("translation") == "install"
+            if substitute is None or substitute == translated:
+                continue
+            if "%" in parm.get("value", ""):
+                found.differences.append(f"registry value {key.get('type', '')} {parm.get('name', '') or '(default)'}"
+                                         f" is {'filled in' if substitute else 'taken as written'} in the setup file, "
+                                         f"{'filled in' if translated else 'taken as written'} in {XML_NAME}")
+            else:
+                found.additions.append(f"{shown}: its translation differs from the setup file's, which changes "
+                                       "nothing here")

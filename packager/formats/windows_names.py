@@ -23,6 +23,14 @@ def file_name_problem(name):
     return None
 
 
+def folded(name):
+    """name as Windows compares file and folder names: each character
+    upper-cased on its own, keeping one character (ß stays ß, where
+    Unicode's upper case is SS); characters past U+FFFF, two UTF-16 units
+    to Windows, as they are."""
+    return "".join(c if ord(c) > 0xFFFF or len(c.upper()) != 1 else c.upper() for c in name)
+
+
 def path_problem(name):
     """Why a name taken from a file would act as a path where it is written
     (a folder separator, . or .., a drive, a control character), or None."""

@@ -85,7 +85,7 @@ def setup_xml(install_dir=DEMO_DIR, files=(("%InstallDir%", "scanner.exe", "scan
     """A cabinet's _setup.xml: the install folder, files ((folder, name,
     member)), registry values ((key, name, datatype, value)) and shortcuts
     ((folder, name, target)), written out by hand as a provisioning
-    document."""
+    document; a registry value holding % marked to be filled in."""
     def attr(text):
         return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;")
     folders = {}
@@ -100,7 +100,10 @@ def setup_xml(install_dir=DEMO_DIR, files=(("%InstallDir%", "scanner.exe", "scan
                                               f'</characteristic>')
     keys = {}
     for key, name, datatype, value in registry:
-        keys.setdefault(key, []).append(f'<parm name="{attr(name)}" value="{attr(value)}" datatype="{datatype}" />')
+        # The device fills in %InstallDir% only where it is told to.
+        translation = ' translation="install"' if "%" in value else ""
+        keys.setdefault(key, []).append(f'<parm name="{attr(name)}" value="{attr(value)}" datatype="{datatype}"'
+                                        f'{translation} />')
     return ('<wap-provisioningdoc>\r\n<characteristic type="Install"><parm name="InstallPhase" value="install" />'
             f'<parm name="InstallDir" value="{attr(install_dir)}" translation="install" /></characteristic>\r\n'
             '<characteristic type="FileOperation">' +

@@ -239,7 +239,8 @@ FAULTS = [
      [], 0, r": 0 errors, 1 warning: "),
     ("two setup files in two cases",
      {"cabinets": {"DemoScanner.cab": {"App.000": setup_file(), "APP.000": setup_file(), "scanner.001": b"MZ"}}},
-     [], 1, r"DemoScanner\.cab: holds more than one member named (App|APP)\.000 \(in any case\)$"),
+     [], 1, r"DemoScanner\.cab: holds 2 device setup files \(names ending in \.000\): App\.000, APP\.000; a device "
+             r"installs from one of them, not what the others say$"),
     ("a provider name at offset 65,530 of a 70 KB setup file",
      {"cabinets": {"DemoScanner.cab": whole(far_provider())}}, [], 0,
      r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Far Corp', "),
@@ -278,9 +279,10 @@ FAULTS = [
      r"^error: Install\.exe: not for 32-bit x86 \(machine 0x8664\)$"),
     ("damaged cabinet data", {"cabinets": {}, "files": {"DemoScanner.cab": damaged_cabinet()}}, [], 1,
      r"^error: install\.ini \[Demo\] CabFiles: DemoScanner\.cab: damaged: scanner\.001 +failed \(checksum error\)$"),
-    ("a setup file whose name is a pattern",
-     {"cabinets": {"DemoScanner.cab": {"[ab].000": setup_file(), "a.000": setup_file("Other App"), "s.001": b"MZ"}}}, [], 0,
-     r"^DemoScanner\.cab: application 'Demo Scanner'"),
+    ("a second setup file, installing into \\Windows",
+     {"cabinets": {"DemoScanner.cab": {"A.000": setup_file(), "s.001": b"MZ", "Z.000": setup_file(
+         files=(("\\Windows", "explorer.exe"),))}}}, [], 1,
+     r"CabFiles: DemoScanner\.cab: holds 2 device setup files \(names ending in \.000\): A\.000, Z\.000; "),
     ("a setup file named with brackets", {"cabinets": {"DemoScanner.cab": {"[v2] App.000": setup_file(), "s.001": b"MZ"}}}, [], 0,
      r"^DemoScanner\.cab: application 'Demo Scanner'"),
     ("a name inside the header", {"cabinets": {"DemoScanner.cab": {"D.000": header_with(84, 50, 10), "s.001": b"MZ"}}}, [], 0,

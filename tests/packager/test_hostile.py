@@ -177,6 +177,104 @@ class SetupXml(Temporary):
                 [shape] = json.loads(run(SHOW_CABINET, "--json", os.path.join(out, "Demo.CAB")).stdout)
                 self.assertEqual([value["value"] for value in shape["registry"]], [data])
 
+    def setup_xml_cabinet(self, name, change=None, members=None):
+        """The kit's cabinet of a file with NoOverwrite, a shortcut and a
+        value filled in with %InstallDir%, written again by the kit's writer
+        with its _setup.xml changed: change (old, new) replaced once."""
+        if not os.path.isfile(self.path("Demo.CAB")):
+            with open(self.path("a.txt"), "w") as f:
+                f.write("a")
+            with open(self.path("Demo.inf"), "w") as f:
+                f.write('[Version]\nProvider = "Demo Corp"\n[CEStrings]\nAppName = "Demo"\nInstallDir = %CE1%\\Demo\n'
+                        "[CEDevice]\nProcessorType = 2577\n[DefaultInstall]\nCopyFiles = Main\nAddReg = Reg\n"
+                        "CEShortcuts = Links\n[DestinationDirs]\nMain = 0, %InstallDir%\nLinks = 0, %CE11%\n[Main]\n"
+                        'a.txt,,,0x00000010\n[SourceDisksNames]\n1 = ,"s",,.\n[SourceDisksFiles]\na.txt = 1\n[Reg]\n'
+                        'HKLM,Software\\Demo,Path,0x00000000,"%InstallDir%\\a.txt"\n[Links]\nDemo,0,a.txt\n')
+            made = run(MAKE_CABINET, "--out", self.root, self.path("Demo.inf"))
+            self.assertEqual(made.returncode, 0, made.stderr)
+        kit = {member: subprocess.run(["cabextract", "-q", "-p", "-F", member, self.path("Demo.CAB")],
+                                      capture_output=True, check=True).stdout
+               for member in ("Demo.000", "a.001", "_setup.xml")}
+        if change:
+            self.assertIn(change[0].encode(), kit["_setup.xml"])
+            kit["_setup.xml"] = kit["_setup.xml"].replace(change[0].encode(), change[1].encode(), 1)
+        package = make_package(self.path(name), cabinets={})
+        write_cabinet(os.path.join(package, "DemoScanner.cab"), {**kit, **(members or {})})
+        return package
+
+    def test_every_part_of_setup_xml_is_compared_or_named(self):
+        end, extract = "</wap-provisioningdoc>", '<characteristic type="a.txt" translation="install">'
+        delete = ('<characteristic type="FileOperation"><characteristic type="\\Windows" translation="install">'
+                  '<characteristic type="explorer.exe" translation="install"><characteristic type="Delete" />'
+                  "</characteristic></characteristic></characteristic>")
+        cases = [  # label, (old, new) in _setup.xml, exit status, a line check-package prints
+            ("as the kit writes it", None, 0, r"check-package: .*: 0 errors, 1 warning: ready to ship"),
+            ("a folder's translation gone", ('"%InstallDir%" translation="install"', '"%InstallDir%"'), 1,
+             r'differ: %InstallDir% has no translation="install": the device takes %InstallDir% as written'),
+            ("a file's NoOverwrite gone", ('<parm name="NoOverwrite" />', ""), 1,
+             r"differ: file %InstallDir%\\a\.txt: NoOverwrite in the setup file, not in _setup\.xml$"),
+            ("a file made shared", ('<parm name="NoOverwrite" />', '<parm name="NoOverwrite" /><parm name="Shared" />'),
+             1, r"differ: file %InstallDir%\\a\.txt: Shared in _setup\.xml, not in the setup file$"),
+            ("a value's translation gone", ('datatype="string" translation="install"', 'datatype="string"'), 1,
+             r"differ: registry value HKLM\\Software\\Demo Path is filled in in the setup file, taken as written"),
+            ("the shortcut's translation gone", ('a.txt" translation="install" />', 'a.txt" />'), 1,
+             r"differ: the Source of Shortcut %CE11%\\Demo\.lnk has no translation"),
+            ("another processor", ('value="2577"', 'value="4000"'), 1,
+             r"differ: Install ProcessorType is '4000' in _setup\.xml, '2577' in the setup file$"),
+            ("another install directory", ('value="%CE1%\\Demo"', 'value="%CE2%"'), 1,
+             r"differ: the install directory is %CE2% in _setup\.xml, %CE1%\\Demo in the setup file$"),
+            ("a SecurityPolicy block", (end, '<characteristic type="SecurityPolicy"><parm name="4102" value="1" />'
+                                             "</characteristic>" + end), 0,
+             r'warning: .*: _setup\.xml: <characteristic type="SecurityPolicy">: nothing of it in the setup file'),
+            ("a second FileOperation deleting \\Windows\\explorer.exe", (end, delete + end), 1,
+             r"differ: Delete \\Windows\\explorer\.exe: an operation the setup file lacks, which deletes "
+             r"\\Windows\\explorer\.exe outside the install directory$"),
+            ("a Delete inside the install directory", (end, delete.replace("\\Windows", "%InstallDir%") + end), 0,
+             r"_setup\.xml: Delete %InstallDir%\\explorer\.exe: an operation the setup file lacks, which the kit "),
+            ("a Move out of \\Windows", (extract, extract.replace("a.txt", "b.txt") + '<characteristic type="Move">'
+                                           '<parm name="Source" value="\\Windows\\x.dll" /></characteristic>'
+                                           "</characteristic>" + extract), 1,
+             r"Move %InstallDir%\\b\.txt: an operation the setup file lacks, which replaces \\Windows\\x\.dll "),
+            ("an Extract nested a folder deeper", (extract, '<characteristic type="sub"><characteristic type="b.txt">'
+                                                   '<characteristic type="Extract"><parm name="Source" value="a.001" />'
+                                                   "</characteristic></characteristic></characteristic>" + extract),
+             1, r"differ: file %ce1%\\demo\\sub\\b\.txt only in _setup\.xml$"),
+            ("a registry value deleted", ('<characteristic type="HKLM\\Software\\Demo">',
+                                          '<characteristic type="HKLM\\Software\\Demo"><noparm name="Old" />'), 0,
+             r'_setup\.xml: <noparm name="Old"> in HKLM\\Software\\Demo: nothing of it in the setup file'),
+            ("nested 40 deep", (end, '<characteristic type="x">' * 40 + "</characteristic>" * 40 + end), 1,
+             r"DemoScanner\.cab: _setup\.xml nests its elements more than 32 deep$"),
+        ]
+        for label, change, status, line in cases:
+            with self.subTest(label):
+                package = self.setup_xml_cabinet(label, change)
+                checked = run(CHECK_PACKAGE, package)
+                self.assertEqual(checked.returncode, status, checked.stdout + checked.stderr)
+                self.assertRegex(checked.stdout, "(?m)" + line)
+        # show-cabinet shows what _setup.xml does beyond the setup file.
+        cabinet = os.path.join(self.setup_xml_cabinet("shown", (end, delete + end)), "DemoScanner.cab")
+        shown = run(SHOW_CABINET, cabinet)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertRegex(shown.stdout, r"(?m)^  _setup\.xml differs: Delete \\Windows\\explorer\.exe: an operation ")
+        self.assertRegex(shown.stdout, r'(?m)^  _setup\.xml also: a second <characteristic type="FileOperation">')
+        [shape] = json.loads(run(SHOW_CABINET, "--json", cabinet).stdout)
+        self.assertEqual(len(shape["setup_xml"]["differences"]), 1, shape["setup_xml"])
+
+    def test_two_setup_files_are_refused_not_read_as_the_first(self):
+        windows = setup_file(files=(("\\Windows", "explorer.exe"),))
+        package = self.setup_xml_cabinet("two", members={"Z.000": windows})
+        cabinet = os.path.join(package, "DemoScanner.cab")
+        line = r"DemoScanner\.cab: (not a device cabinet: )?holds 2 device setup files \(names ending in \.000\): " \
+            r"Demo\.000, Z\.000; "
+        checked = run(CHECK_PACKAGE, package)
+        self.assertEqual(checked.returncode, 1, checked.stdout)
+        self.assertRegex(checked.stdout, "(?m)^error: .*" + line)
+        for command, *args in ((SHOW_CABINET,), (MAKE_INF, "--out", self.path("inf"))):
+            with self.subTest(os.path.basename(command)):
+                refused = run(command, *args, cabinet)
+                self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+                self.assertRegex(refused.stderr, line)
+
 
 def patched_program(machine, **fields):
     """pe_program(machine) with header fields set: cli (data directory 14

@@ -600,10 +600,10 @@ command.run(make_package.main, "make-package")
         self.assertEqual((properties["ProductName"], properties["Manufacturer"]), (description, provider))
         folders = {row[2].split("|")[-1] for row in msi_table(msi, "Directory")}
         self.assertLessEqual({provider, name}, folders)
-        # The upgrade code follows the provider as given and the name, unless
-        # --upgrade-code gives it.
-        self.assertEqual(properties["UpgradeCode"],
-                         "{" + str(uuid.uuid5(UPGRADE_NAMESPACE, f"{provider}\\{name}")).upper() + "}")
+        # The upgrade code follows the provider and the name as Windows
+        # compares folder names, unless --upgrade-code gives it.
+        self.assertEqual(properties["UpgradeCode"], "{" + str(uuid.uuid5(
+            UPGRADE_NAMESPACE, f"{provider.upper()}\\{name.upper()}")).upper() + "}")
         code = uuid.uuid4()
         self.make_three(out, "--msi", "--upgrade-code", str(code))
         properties = dict(row[:2] for row in msi_table(os.path.join(out, APPLICATION + ".msi"), "Property"))

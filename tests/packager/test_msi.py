@@ -279,6 +279,14 @@ class Msi(unittest.TestCase):
             ("the name, for the product code", product(up("Acme", "Runtime-ARM"), "1.0.0", files),
              product(up("Acme", "Runtime-MIPS"), "1.0.0", files), False),
             ("the provider", up("Acme", "Runtime"), up("Acme Ltd", "Runtime"), False),
+            # Windows takes these for one folder: one product.
+            ("the provider's and name's case", up("Example Corp", "Runtime"), up("EXAMPLE CORP", "RUNTIME"), True),
+            ("accented letters' case", up("Société Générale", "Ölçer"), up("SOCIÉTÉ GÉNÉRALE", "ÖLÇER"), True),
+            ("the Active Setup entry, for case", msi_module.active_setup_id(up("Acme", "Runtime")).strip("{}"),
+             msi_module.active_setup_id(up("ACME", "runtime")).strip("{}"), True),
+            # Windows upper-cases ß as ß: Straße and STRASSE are two folders.
+            ("ß against SS", up("Straße", "R"), up("STRASSE", "R"), False),
+            ("ß against its own case", up("Straße", "R"), up("STRAßE", "R"), True),
             ("Active Setup entries", product(code, "1.0.0", files, True), product(code, "1.0.0", files), False),
             ("the launcher's content", product(code, "1.0.0", files),
              product(code, "1.0.0", {**files, "Install.exe": "4" * 64}), False),
@@ -286,6 +294,10 @@ class Msi(unittest.TestCase):
              msi_module.package_code(code, "<Wix>two</Wix>"), False),
             ("the provider under a fixed upgrade code", product(code, "1.0.0", files, True, ("Acme", "R", "D")),
              product(code, "1.0.0", files, True, ("Acme Ltd", "R", "D")), False),
+            # A provider spelt otherwise is shown otherwise: an upgrade, not
+            # the same product code over other content.
+            ("the provider's case, for the product code", product(code, "1.0.0", files, True, ("Acme", "R", "D")),
+             product(code, "1.0.0", files, True, ("ACME", "R", "D")), False),
             ("the description", product(code, "1.0.0", files, True, ("Acme", "R", "D")),
              product(code, "1.0.0", files, True, ("Acme", "R", "Runtime")), False),
         ]
