@@ -175,12 +175,22 @@ def make_package(folder, ini=PACKAGE_INI, cabinets=None, launcher="Install.exe",
     return folder
 
 
-def pe_program(machine, code=True, il_only=False):
+def pe_program(machine, code=True, il_only=False, unmarked=False):
     """A PE image of a few bytes, as a build for a machine would begin: the
     DOS stub's pointer, the PE signature, the file header (machine, one
     section), a 32-bit optional header (its code size, and its CLI header
     entry when il_only) and one section, .text with code or .rsrc without;
-    an il_only image's section holds a CLI header marked IL only."""
+    an il_only image's section holds a CLI header marked IL only. unmarked:
+    code only the section's executable flag tells of (no code size, no entry
+    point, no contains-code flag), as some linkers leave a DLL without
+    DllMain."""
+    if unmarked:
+        data = bytearray(pe_program(machine))
+        optional = 0x40 + 4 + 20
+        struct.pack_into("<I", data, optional + 4, 0)  # SizeOfCode
+        struct.pack_into("<I", data, optional + 16, 0)  # AddressOfEntryPoint
+        struct.pack_into("<I", data, optional + 224 + 36, 0x60000000)  # executable, readable
+        return bytes(data)
     section_rva, file_align = 0x1000, 0x200
     directories = [(0, 0)] * 16
     if il_only:
