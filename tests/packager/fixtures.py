@@ -124,10 +124,11 @@ def make_cabinet(path, members):
                        capture_output=True)
 
 
-def wizard_cabinet(path, members, folder_reserve=32):
+def wizard_cabinet(path, members, folder_reserve=32, header_reserve=0):
     """A stored cabinet laid out as the 2009 cabinet wizard writes one: the
-    reserve flag set, no header reserve, folder_reserve bytes reserved in
-    the folder entry; one data block per 32 KiB, without checksums."""
+    reserve flag set, header_reserve zero bytes in the header (none by
+    default), folder_reserve bytes reserved in the folder entry; one data
+    block per 32 KiB, without checksums."""
     names = list(members)
     stream = b"".join(members[name] for name in names)
     blocks = [stream[at:at + 0x8000] for at in range(0, len(stream), 0x8000)] or [b""]
@@ -135,12 +136,12 @@ def wizard_cabinet(path, members, folder_reserve=32):
     for name in names:
         entries += struct.pack("<IIHHHH", len(members[name]), offset, 0, 0x3C21, 0, 0x20) + name.encode() + b"\0"
         offset += len(members[name])
-    header_size = 36 + 4
+    header_size = 36 + 4 + header_reserve
     folder_size = 8 + folder_reserve
     first_data = header_size + folder_size + len(entries)
     data = b"".join(struct.pack("<IHH", 0, len(block), len(block)) + block for block in blocks)
     header = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, first_data + len(data), 0, header_size + folder_size, 0, 3, 1,
-                                   1, len(names), 0x0004, 0, 0) + struct.pack("<HBB", 0, folder_reserve, 0)
+                                   1, len(names), 0x0004, 0, 0) + struct.pack("<HBB", header_reserve, folder_reserve, 0) + bytes(header_reserve)
     folder = struct.pack("<IHH", first_data, len(blocks), 0) + bytes(folder_reserve)
     with open(path, "wb") as f:
         f.write(header + folder + entries + data)

@@ -378,10 +378,13 @@ class SeeingIt(Signed):
     def test_a_reserve_area_is_no_signature_and_a_changed_signed_cabinet_does_not_verify(self):
         wizard = os.path.join(self.root, "wizard.CAB")
         wizard_cabinet(wizard, demo_members())
+        zeroed = os.path.join(self.root, "zeroed.CAB")
+        wizard_cabinet(zeroed, demo_members(), header_reserve=20)
         unsigned = self.variant("unsigned.CAB", sign=False)
         changed = self.variant("changed.CAB", change=lambda data: data.__setitem__(32, data[32] ^ 1))  # set ID
         cases = [  # cabinet, what its line ends with, its JSON signature
             (wizard, "; not signed", None),
+            (zeroed, "; not signed", None),  # the signing reserve's size, all zeros
             (unsigned, "; not signed", None),
             (changed, "; signed by /CN=Cabinet Signer (SHA-1), but the signature does not verify: changed after "
                       "signing", {"signer": "/CN=Cabinet Signer", "digest": "SHA-1", "verifies": False}),
