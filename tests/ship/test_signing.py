@@ -244,6 +244,14 @@ class SigningOnAToken(unittest.TestCase):
         junk = os.path.join(self.root, "junk.so")
         with open(junk, "w") as f:
             f.write("not a library\n")
+        # An osslsigncode that notes that it ran, then runs the real one.
+        ran = os.path.join(self.root, "osslsigncode-ran")
+        noting = os.path.join(self.root, "noting")
+        os.makedirs(noting, exist_ok=True)
+        with open(os.path.join(noting, "osslsigncode"), "w") as f:
+            f.write(f'#!/bin/sh\ntouch "{ran}"\nexec {shutil.which("osslsigncode")} "$@"\n')
+        os.chmod(os.path.join(noting, "osslsigncode"), 0o755)
+        noted = {"PATH": noting + os.pathsep + os.environ["PATH"]}
         cases = [  # label, arguments for sign_on_token, what the line says
             ("wrong PIN", dict(SIGN_PASSWORD="000000"), r"wrong PIN for the token"),
             ("no PIN", dict(SIGN_PASSWORD=""), r"give the token's PIN in SIGN_PASSWORD"),
@@ -252,14 +260,18 @@ class SigningOnAToken(unittest.TestCase):
             ("URI naming no key", dict(uri=KEY_URI.replace(KEY, "no-such-key")),
              r"no private key on the token matches pkcs11:.*no-such-key"),
             ("URI naming no token", dict(uri=KEY_URI.replace("Packager", "Nobodys")), r"no token matches"),
-            ("URI carrying the PIN", dict(uri=KEY_URI + ";pin-value=" + PIN), r"URI carries a PIN"),
-            ("URI carrying the PIN in its query", dict(uri=KEY_URI + "?pin-value=" + PIN), r"URI carries a PIN"),
+            # Refused before osslsigncode is run with it, where the PIN would show.
+            ("URI carrying the PIN", dict(uri=KEY_URI + ";pin-value=" + PIN, **noted), r"URI carries a PIN"),
+            ("URI carrying the PIN in its query", dict(uri=KEY_URI + "?pin-value=" + PIN, **noted),
+             r"URI carries a PIN"),
             ("not a PKCS#11 URI", dict(uri="signing-key"), r"not a PKCS#11 URI"),
         ]
         for label, arguments, line in cases:
             with self.subTest(label):
                 assert_fails_cleanly(self, self.tree, line, lambda: sign_on_token(
                     self.tree, self.token_env, self.chain, **arguments))
+                if "PATH" in arguments:
+                    self.assertFalse(os.path.exists(ran), "osslsigncode was run with the PIN in the key's URI")
 
 
 class PasswordNeverAnArgument(unittest.TestCase):
@@ -331,6 +343,9 @@ class SigningFailures(unittest.TestCase):
                  r"no time stamp from http://127\.0\.0\.1:9/"),
                 ("silent time-stamp server", pfx, {"SIGN_TIMESTAMP_URL": silent_url, "SIGN_TIMESTAMP_TIMEOUT": "3"},
                  True, rf"no answer from the time-stamp server {re.escape(silent_url)} within 3 s$"),
+                ("no time for the time-stamp server", pfx, {"SIGN_TIMESTAMP_URL": silent_url,
+                                                            "SIGN_TIMESTAMP_TIMEOUT": "0"}, True,
+                 r"SIGN_TIMESTAMP_TIMEOUT is 0, not a number of seconds"),
                 ("issuer neither in the .pfx nor a trusted root", unverifiable, {}, True,
                  r"the signed copy does not verify"),
             ]
