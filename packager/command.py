@@ -96,12 +96,13 @@ def check_stopped():
 
 @contextlib.contextmanager
 def held_signals():
-    """SIGINT and SIGTERM wait until the block is done."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, HELD_SIGNALS)
+    """SIGINT and SIGTERM wait until the block is done (the outermost
+    block, where they nest)."""
+    held_before = signal.pthread_sigmask(signal.SIG_BLOCK, HELD_SIGNALS)
     try:
         yield
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD_SIGNALS)
+        signal.pthread_sigmask(signal.SIG_SETMASK, held_before)
 
 
 def step(text):

@@ -379,12 +379,14 @@ def make(options):
                          (f" (and the programs inside {', '.join(signed[1:])})" if signed[1:] else ""))
         command.replace_together(out, staging, [name, name + ".zip", name + ".msi"], artifacts)
     finally:
-        if staging is not None:
-            command.remove_staging(staging)
-        # OUT and the parents made for it go again when the run made nothing.
-        for folder in reversed(made):
-            with contextlib.suppress(OSError):
-                os.rmdir(folder)
+        # A second stop waits until OUT is as the run found it.
+        with command.held_signals():
+            if staging is not None:
+                command.remove_staging(staging)
+            # OUT and the parents made for it go again when the run made nothing.
+            for folder in reversed(made):
+                with contextlib.suppress(OSError):
+                    os.rmdir(folder)
     command.steps_done()
     print("\n".join(lines))
     print(findings.getvalue(), end="")
