@@ -5,15 +5,18 @@ its signature, still has the shipped file's shape and still runs under Wine;
 the password or PIN is never an argument of osslsigncode; a bad certificate,
 a wrong password or PIN, a missing module, a key that is not there, a
 signature that does not verify, a missing launcher or an unreachable
-time-stamp server each give one clear line and leave no signed file behind."""
+time-stamp server each give one clear line and leave no signed file behind;
+a stop while the time-stamp server keeps silent ends osslsigncode too."""
 import hashlib
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pefile
@@ -353,6 +356,49 @@ class SigningFailures(unittest.TestCase):
                 with self.subTest(label):
                     tree = make_tree(os.path.join(root, f"tree{i}"), with_launcher)
                     assert_fails_cleanly(self, tree, line, lambda: sign(tree, certificate, **env))
+
+    def test_a_stop_while_the_time_stamp_server_keeps_silent_ends_osslsigncode_too(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        silent.settimeout(60)
+        self.addCleanup(silent.close)
+        with tempfile.TemporaryDirectory() as root:
+            _, pfx = make_certificate(root)
+            tree = make_tree(os.path.join(root, "tree"))
+            run = subprocess.Popen([os.path.join(tree, "scripts", "sign"), pfx], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True,
+                                   env={**os.environ, "SIGN_PASSWORD": PASSWORD, "SIGN_TIMESTAMP_TIMEOUT": "120",
+                                        "SIGN_TIMESTAMP_URL": f"http://127.0.0.1:{silent.getsockname()[1]}/"})
+            waiting, _ = silent.accept()  # osslsigncode asks for its time stamp, and gets no answer
+            self.addCleanup(waiting.close)
+            [signing] = osslsigncode_runs(tree)
+            run.send_signal(signal.SIGTERM)
+            stdout, stderr = run.communicate(timeout=60)
+            self.assertEqual((run.returncode, stdout, stderr), (143, "", "sign: stopped by SIGTERM\n"))
+            deadline = time.monotonic() + 10
+            while osslsigncode_runs(tree) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(osslsigncode_runs(tree), [], f"osslsigncode ({signing}) still waits")
+            self.assertEqual(os.listdir(os.path.join(tree, "dist", "signed")), [])
+
+
+def osslsigncode_runs(tree):
+    """The process ids of osslsigncode runs that write under tree, not yet
+    ended (a zombie has ended)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                arguments = f.read().split(b"\0")
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if os.path.basename(arguments[0]) == b"osslsigncode" and state != "Z" and \
+                any(argument.startswith(tree.encode()) for argument in arguments):
+            found.append(int(pid))
+    return found
 
 
 if __name__ == "__main__":
