@@ -141,7 +141,8 @@ def wizard_cabinet(path, members, folder_reserve=32, header_reserve=0):
     first_data = header_size + folder_size + len(entries)
     data = b"".join(struct.pack("<IHH", 0, len(block), len(block)) + block for block in blocks)
     header = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, first_data + len(data), 0, header_size + folder_size, 0, 3, 1,
-                                   1, len(names), 0x0004, 0, 0) + struct.pack("<HBB", header_reserve, folder_reserve, 0) + bytes(header_reserve)
+                                   1, len(names), 0x0004, 0, 0) + \
+        struct.pack("<HBB", header_reserve, folder_reserve, 0) + bytes(header_reserve)
     folder = struct.pack("<IHH", first_data, len(blocks), 0) + bytes(folder_reserve)
     with open(path, "wb") as f:
         f.write(header + folder + entries + data)
