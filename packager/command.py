@@ -99,12 +99,13 @@ def check_stopped():
 
 @contextlib.contextmanager
 def held_signals():
-    """SIGINT and SIGTERM wait until the block is done."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, HELD_SIGNALS)
+    """SIGINT and SIGTERM wait until the block is done (the outermost
+    block, where they nest)."""
+    held_before = signal.pthread_sigmask(signal.SIG_BLOCK, HELD_SIGNALS)
     try:
         yield
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD_SIGNALS)
+        signal.pthread_sigmask(signal.SIG_SETMASK, held_before)
 
 
 def step(text):
@@ -214,11 +215,13 @@ def turn_in(folder, prog):
                 handle = None
         yield made
     finally:
-        for made_folder in reversed(made):
-            with contextlib.suppress(OSError):
-                os.rmdir(made_folder)
-        if handle is not None:
-            os.close(handle)
+        # A stop that arrives meanwhile waits until the folders are gone.
+        with held_signals():
+            for made_folder in reversed(made):
+                with contextlib.suppress(OSError):
+                    os.rmdir(made_folder)
+            if handle is not None:
+                os.close(handle)
 
 
 def _same_folder(handle, folder):

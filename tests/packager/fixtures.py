@@ -127,10 +127,11 @@ def make_cabinet(path, members):
                        capture_output=True)
 
 
-def wizard_cabinet(path, members, folder_reserve=32):
+def wizard_cabinet(path, members, folder_reserve=32, header_reserve=0):
     """A stored cabinet laid out as the 2009 cabinet wizard writes one: the
-    reserve flag set, no header reserve, folder_reserve bytes reserved in
-    the folder entry; one data block per 32 KiB, without checksums."""
+    reserve flag set, header_reserve zero bytes in the header (none by
+    default), folder_reserve bytes reserved in the folder entry; one data
+    block per 32 KiB, without checksums."""
     names = list(members)
     stream = b"".join(members[name] for name in names)
     blocks = [stream[at:at + 0x8000] for at in range(0, len(stream), 0x8000)] or [b""]
@@ -138,12 +139,13 @@ def wizard_cabinet(path, members, folder_reserve=32):
     for name in names:
         entries += struct.pack("<IIHHHH", len(members[name]), offset, 0, 0x3C21, 0, 0x20) + name.encode() + b"\0"
         offset += len(members[name])
-    header_size = 36 + 4
+    header_size = 36 + 4 + header_reserve
     folder_size = 8 + folder_reserve
     first_data = header_size + folder_size + len(entries)
     data = b"".join(struct.pack("<IHH", 0, len(block), len(block)) + block for block in blocks)
     header = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, first_data + len(data), 0, header_size + folder_size, 0, 3, 1,
-                                   1, len(names), 0x0004, 0, 0) + struct.pack("<HBB", 0, folder_reserve, 0)
+                                   1, len(names), 0x0004, 0, 0) + \
+        struct.pack("<HBB", header_reserve, folder_reserve, 0) + bytes(header_reserve)
     folder = struct.pack("<IHH", first_data, len(blocks), 0) + bytes(folder_reserve)
     with open(path, "wb") as f:
         f.write(header + folder + entries + data)
@@ -178,22 +180,35 @@ def make_package(folder, ini=PACKAGE_INI, cabinets=None, launcher="Install.exe",
     return folder
 
 
-def pe_program(machine, code=True, il_only=False):
+def pe_program(machine, code=True, il_only=False, unmarked=False, pe32_plus=False):
     """A PE image of a few bytes, as a build for a machine would begin: the
     DOS stub's pointer, the PE signature, the file header (machine, one
     section), a 32-bit optional header (its code size, and its CLI header
-    entry when il_only) and one section, .text with code or .rsrc without;
-    an il_only image's section holds a CLI header marked IL only."""
+    entry when il_only), a 64-bit one (PE32+) when pe32_plus, and one
+    section, .text with code or .rsrc without; an il_only image's section
+    holds a CLI header marked IL only. unmarked: code only the section's
+    executable flag tells of (no code size, no entry point, no contains-code
+    flag), as some linkers leave a DLL without DllMain."""
+    if unmarked:
+        data = bytearray(pe_program(machine))
+        optional = 0x40 + 4 + 20
+        struct.pack_into("<I", data, optional + 4, 0)  # SizeOfCode
+        struct.pack_into("<I", data, optional + 16, 0)  # AddressOfEntryPoint
+        struct.pack_into("<I", data, optional + 224 + 36, 0x60000000)  # executable, readable
+        return bytes(data)
     section_rva, file_align = 0x1000, 0x200
     directories = [(0, 0)] * 16
     if il_only:
         directories[14] = (section_rva, 72)
-    optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII", 0x10B, 8, 0, file_align if code else 0,
-                           0 if code else file_align, 0, section_rva if code else 0, section_rva, section_rva,
-                           0x10000, 0x1000, file_align, 4, 0, 0, 0, 4, 0, 0, 0x2000, file_align, 0, 9, 0,
-                           0x10000, 0x1000, 0x100000, 0x1000, 0, 16) + \
-        b"".join(struct.pack("<II", *entry) for entry in directories)
-    coff = b"PE\0\0" + struct.pack("<HHIIIHH", machine, 1, 0, 0, 0, len(optional), 0x0102)
+    sizes = (file_align if code else 0, 0 if code else file_align, 0, section_rva if code else 0, section_rva)
+    rest = (0x1000, file_align, 4, 0, 0, 0, 4, 0, 0, 0x2000, file_align, 0, 9, 0, 0x10000, 0x1000, 0x100000, 0x1000,
+            0, 16)
+    if pe32_plus:  # no BaseOfData; the image base and the stack's and heap's sizes are 64-bit
+        optional = struct.pack("<HBBIIIIIQIIHHHHHHIIIIHHQQQQII", 0x20B, 8, 0, *sizes, 0x10000, *rest)
+    else:
+        optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII", 0x10B, 8, 0, *sizes, section_rva, 0x10000, *rest)
+    optional += b"".join(struct.pack("<II", *entry) for entry in directories)
+    coff = b"PE\0\0" + struct.pack("<HHIIIHH", machine, 1, 0, 0, 0, len(optional), 0x0022 if pe32_plus else 0x0102)
     section = struct.pack("<8sIIIIIIHHI", b".text" if code else b".rsrc", file_align, section_rva, file_align,
                           file_align, 0, 0, 0, 0, 0x60000020 if code else 0x40000040)
     headers = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40) + coff + optional + section

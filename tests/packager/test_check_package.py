@@ -332,6 +332,12 @@ FAULTS = [
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[("HKEY_CLASSES_ROOT\\scanfile\\DefaultIcon",) +
                                                                    XML_ICON_VALUE[1:]]), registry=[ICON_VALUE])}},
      [], 0, r": 0 errors, 1 warning: ready to ship$"),
+    ("_setup.xml naming the root HKEY_USERS",
+     {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[("HKEY_USERS\\.Default\\Demo", "Count", "integer",
+                                                                    "5")]),
+                                               registry=[(4, ".Default\\Demo", "Count", 0x00010001,
+                                                          (5).to_bytes(4, "little"), 0)])}}, [], 0,
+     r": 0 errors, 1 warning: ready to ship$"),
     ("names in code page 949", {"cabinets": {"DemoScanner.cab": cabinet("데모".encode("cp949"),
                                                                         "회사".encode("cp949"))}},
      ["--codepage", "949"], 0, r"^DemoScanner\.cab: application '데모', provider '회사', processor"),
@@ -556,6 +562,16 @@ class AsItShips(InFolder):
             with open(os.path.join(folder, name), "rb") as f:
                 package.append((f"Demo/{name}", f.read(), 0o100644))
         outside = os.path.join(os.path.dirname(self.root), "evil.txt")
+        # Release notes of 902 KB: the ZIP expands past 100 to 1, which only
+        # a ZIP of more than 1 MiB is refused for.
+        notes = self.zipped("notes.zip", package + [("Demo/notes.txt", b"Demo Scanner 1.0: what is new\r\n" * 29_100,
+                                                     0o100644)])
+        with zipfile.ZipFile(notes) as archive:
+            expanded = sum(member.file_size for member in archive.infolist())
+            packed = sum(member.compress_size for member in archive.infolist())
+        self.assertLess(expanded, release_zip.RATIO_FROM)
+        self.assertGreater(expanded, release_zip.MOST_RATIO * packed)
+        print(f"notes.zip: {expanded} bytes expanded, {expanded / packed:.0f} to 1")
         cases = [  # label, the ZIP, status, a line the output holds
             ("the release's own ZIP", good, 0, r"^check-package: .*Demo\.zip: 0 errors, 1 warning: ready to ship$"),
             ("a member leading outside", self.zipped("escape.zip", package + [("../evil.txt", b"x", 0o100644)]), 1,
@@ -576,6 +592,10 @@ class AsItShips(InFolder):
              1, r"^error: many\.zip: holds 10001 members, more than the 10000 a release's ZIP is read to$"),
             ("a bomb", self.zipped("bomb.zip", package + [("Demo/zeros.bin", bytes(64 << 20), 0o100644)]), 1,
              r"^error: bomb\.zip: expands \d+ to 1, more than the 100 to 1 a release's ZIP is read to$"),
+            ("members named with a drive", self.zipped("drive.zip", [("C:" + name, data, mode)
+                                                                     for name, data, mode in package]), 1,
+             r"^error: drive\.zip: C:Demo/install\.ini: leads outside the folder it unpacks into$"),
+            ("a text that compresses well, under 1 MiB in all", notes, 0, r": 0 errors, 1 warning: ready to ship$"),
             ("a ZIP cut short", self.cut(good), 1,
              r"^error: cut\.zip: not a readable ZIP"),
         ]

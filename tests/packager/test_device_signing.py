@@ -378,10 +378,13 @@ class SeeingIt(Signed):
     def test_a_reserve_area_is_no_signature_and_a_changed_signed_cabinet_does_not_verify(self):
         wizard = os.path.join(self.root, "wizard.CAB")
         wizard_cabinet(wizard, demo_members())
+        zeroed = os.path.join(self.root, "zeroed.CAB")
+        wizard_cabinet(zeroed, demo_members(), header_reserve=20)
         unsigned = self.variant("unsigned.CAB", sign=False)
         changed = self.variant("changed.CAB", change=lambda data: data.__setitem__(32, data[32] ^ 1))  # set ID
         cases = [  # cabinet, what its line ends with, its JSON signature
             (wizard, "; not signed", None),
+            (zeroed, "; not signed", None),  # the signing reserve's size, all zeros
             (unsigned, "; not signed", None),
             (changed, "; signed by /CN=Cabinet Signer (SHA-1), but the signature does not verify: changed after "
                       "signing", {"signer": "/CN=Cabinet Signer", "digest": "SHA-1", "verifies": False}),
@@ -409,6 +412,12 @@ class SeeingIt(Signed):
         osslsign(self.program_pfx, os.path.join(self.src, "app.exe"), program_signed, "program-pass")
         with open(program_signed, "rb") as f:
             other_signer = f.read()
+        # A 64-bit resource DLL: its certificate table lies 16 bytes further on.
+        with open(os.path.join(self.root, "wide.dll"), "wb") as f:
+            f.write(pe_program(0x8664, code=False, pe32_plus=True))
+        osslsign(self.pfx, os.path.join(self.root, "wide.dll"), os.path.join(self.root, "wide-signed.dll"))
+        with open(os.path.join(self.root, "wide-signed.dll"), "rb") as f:
+            wide_signed = f.read()
         where = "error: install.ini [Demo] CabFiles DemoScanner.cab: "
         warned = "warning: install.ini [Demo] CabFiles DemoScanner.cab: "
         # label, cabinet, --trust roots (or options), findings expected, findings not expected, the cabinet's line
@@ -425,6 +434,10 @@ class SeeingIt(Signed):
              "/CN=Cabinet Signer, its root unknown, 1 by /CN=Vendor, its root unknown)"),
             ("signed throughout, its roots given", self.signed, [self.pem, self.vendor_pem], [],
              ["error:", "warning: install.ini"],
+             "cabinet signed by /CN=Cabinet Signer (SHA-1), chaining to a --trust root; 5 of 5 programs signed "
+             "(4 by /CN=Cabinet Signer, chaining to a --trust root, 1 by /CN=Vendor, chaining to a --trust root)"),
+            ("a 64-bit (PE32+) program signed", self.variant("wide.CAB", {"strings.002": wide_signed}),
+             [self.pem, self.vendor_pem], [], ["error:", "warning: install.ini"],
              "cabinet signed by /CN=Cabinet Signer (SHA-1), chaining to a --trust root; 5 of 5 programs signed "
              "(4 by /CN=Cabinet Signer, chaining to a --trust root, 1 by /CN=Vendor, chaining to a --trust root)"),
             ("a program changed after signing", self.variant("altered.CAB", {"app.001": altered(signed_app)}), [],

@@ -781,7 +781,7 @@ class Processors(Small):
         # processor type, the program (bytes), refused
         cases = [
             (2577, pe_program(0x14C), True), (2577, pe_program(0x1C2), False), (70001, pe_program(0x1C0), False),
-            (2577, pe_program(0x1C4), False),
+            (2577, pe_program(0x1C4), False), (2577, pe_program(0x166, unmarked=True), True),
             (4000, pe_program(0x169), False), (4000, pe_program(0x1C0), True), (10003, pe_program(0x1A6), True),
             (10005, pe_program(0x1A2), False), (486, pe_program(0x1C0), True), (0, pe_program(0x14C), False),
             (2577, pe_program(0x14C, il_only=True), False), (2577, pe_program(0x14C, code=False), False),

@@ -376,9 +376,20 @@ help.txt
         os.makedirs(os.path.dirname(signed))
         subprocess.run(["osslsigncode", "sign", "-pkcs12", pfx, "-pass", "", "-h", "sha1", "-in", arm, "-out", signed],
                        check=True, capture_output=True)
-        self.recover([signed], self.folder("signed-inf"))
-        self.assertIn("signed: the signature is not carried over, sign the rebuilt cabinet (make-cabinet --sign)",
-                      self.last.stdout)
+        # A header reserve of the signing reserve's size, all zeros: no signature.
+        zeroed = self.folder("zeroed/Demo.ARM.CAB")
+        os.makedirs(os.path.dirname(zeroed))
+        with unpacked_members(arm, read_cabinet(arm).members) as unpacked:
+            members = {}
+            for member, where in unpacked.items():
+                with open(where, "rb") as f:
+                    members[member] = f.read()
+        wizard_cabinet(zeroed, members, header_reserve=20)
+        for cabinet, said in ((signed, True), (zeroed, False)):
+            with self.subTest(os.path.basename(os.path.dirname(cabinet))):
+                self.recover([cabinet], self.folder(os.path.basename(os.path.dirname(cabinet)) + "-inf"))
+                self.assertEqual("signed: the signature is not carried over, sign the rebuilt cabinet "
+                                 "(make-cabinet --sign)" in self.last.stdout, said, self.last.stdout)
 
 
 def set_in_order(path):

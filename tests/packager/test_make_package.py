@@ -279,8 +279,8 @@ class MakePackage(unittest.TestCase):
     def test_a_stop_at_each_point_of_a_run(self):
         """The run stops itself at a chosen point: before its staging
         folder, as the launcher build starts, while the compiler writes its
-        temporary files, between the release's moves
-        into OUT, during the cleanup."""
+        temporary files, again while that stop removes the staging folder,
+        between the release's moves into OUT, during the cleanup."""
         stopper = r"""
 import os, shutil, signal, sys
 sys.path.insert(0, sys.argv[1])
@@ -317,12 +317,16 @@ elif point == "between the moves":
     at(os, "rename", lambda *args, **kwargs: len(moving) == 1 and not moving.append(2))
 elif point == "during the cleanup":
     at(shutil, "rmtree", lambda path, *args, **kwargs: os.path.basename(path).startswith(".make-package-"))
+elif point == "again while the staging folder goes":
+    at(make_package, "run_script", lambda script, *args, **kwargs: script == "build")
+    at(os, "rmdir", lambda path, *args, **kwargs: path == ".work")
 del sys.argv[1:3]
 command.run(make_package.main, "make-package")
 """
         cases = [  # the point, status, the release there afterwards
             ("before staging", 143, False), ("during the build", 143, False),
-            ("while the compiler works", 143, False), ("between the moves", 0, True), ("during the cleanup", 0, True)]
+            ("while the compiler works", 143, False), ("again while the staging folder goes", 143, False),
+            ("between the moves", 0, True), ("during the cleanup", 0, True)]
         for point, status, landed in cases:
             with self.subTest(point):
                 out = os.path.join(self.root, "stopped", point.replace(" ", "-"))

@@ -189,6 +189,9 @@ class Msi(unittest.TestCase):
             for query in queries:
                 subprocess.run(["msibuild", path, "-q", query], check=True, capture_output=True)
             return path
+        zeros = os.path.join(self.root, "zeros.msi")
+        with open(zeros, "wb") as f:
+            f.write(msi_module.SIGNATURE + bytes(4096))
         cases = [  # label, the MSI, status, lines the output holds
             ("as make-package writes it", self.msi("1.0.0"), 0,
              [r"^DemoScanner|^Demo\.ARM\.CAB: application 'Demo Scanner'", r": 0 errors, 1 warning: ready to ship$"]),
@@ -207,6 +210,14 @@ class Msi(unittest.TestCase):
                                                        "`Action` = 'HandOverInstall'"), 0,
              [r"^warning: type\.msi: the install hand-over HandOverInstall is custom action type 210, not the 18"]),
             ("a file that is no MSI's", edited("cut.msi", "DROP TABLE `File`"), 1, [r"^error: cut\.msi: "]),
+            ("the signature followed by zeros", zeros, 1,
+             [r"^error: zeros\.msi: not a readable Windows Installer package$",
+              r"^check-package: .*zeros\.msi: 1 error, 0 warnings: not ready to ship$"]),
+            ("the removal's hand-over run at install", edited(
+                "at-install.msi", "UPDATE `InstallExecuteSequence` SET `Condition` = 'NOT Installed' WHERE `Action` = "
+                                  "'HandOverUninstall'"), 1,
+             [r"^error: at-install\.msi: runs Install\.exe with an argument before RemoveFiles nowhere",
+              r"^error: at-install\.msi: InstallExecuteSequence HandOverUninstall: its condition is 'NOT Installed'"]),
             ("a folder leading outside", edited("outside.msi", "UPDATE `Directory` SET `DefaultDir` = '..' WHERE "
                                                                "`Directory` = 'INSTALLDIR'"), 1,
              [r"^error: outside\.msi: its folder INSTALLDIR is named '\.\.', which leads outside the install folder$"]),

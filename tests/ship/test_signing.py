@@ -5,15 +5,18 @@ its signature, still has the shipped file's shape and still runs under Wine;
 the password or PIN is never an argument of osslsigncode; a bad certificate,
 a wrong password or PIN, a missing module, a key that is not there, a
 signature that does not verify, a missing launcher or an unreachable
-time-stamp server each give one clear line and leave no signed file behind."""
+time-stamp server each give one clear line and leave no signed file behind;
+a stop while the time-stamp server keeps silent ends osslsigncode too."""
 import hashlib
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -256,6 +259,14 @@ class SigningOnAToken(unittest.TestCase):
         junk = os.path.join(self.root, "junk.so")
         with open(junk, "w") as f:
             f.write("not a library\n")
+        # An osslsigncode that notes that it ran, then runs the real one.
+        ran = os.path.join(self.root, "osslsigncode-ran")
+        noting = os.path.join(self.root, "noting")
+        os.makedirs(noting, exist_ok=True)
+        with open(os.path.join(noting, "osslsigncode"), "w") as f:
+            f.write(f'#!/bin/sh\ntouch "{ran}"\nexec {shutil.which("osslsigncode")} "$@"\n')
+        os.chmod(os.path.join(noting, "osslsigncode"), 0o755)
+        noted = {"PATH": noting + os.pathsep + os.environ["PATH"]}
         cases = [  # label, arguments for sign_on_token, what the line says
             ("wrong PIN", dict(SIGN_PASSWORD="000000"), r"wrong PIN for the token"),
             ("no PIN", dict(SIGN_PASSWORD=""), r"give the token's PIN in SIGN_PASSWORD"),
@@ -264,14 +275,18 @@ class SigningOnAToken(unittest.TestCase):
             ("URI naming no key", dict(uri=KEY_URI.replace(KEY, "no-such-key")),
              r"no private key on the token matches pkcs11:.*no-such-key"),
             ("URI naming no token", dict(uri=KEY_URI.replace("Packager", "Nobodys")), r"no token matches"),
-            ("URI carrying the PIN", dict(uri=KEY_URI + ";pin-value=" + PIN), r"URI carries a PIN"),
-            ("URI carrying the PIN in its query", dict(uri=KEY_URI + "?pin-value=" + PIN), r"URI carries a PIN"),
+            # Refused before osslsigncode is run with it, where the PIN would show.
+            ("URI carrying the PIN", dict(uri=KEY_URI + ";pin-value=" + PIN, **noted), r"URI carries a PIN"),
+            ("URI carrying the PIN in its query", dict(uri=KEY_URI + "?pin-value=" + PIN, **noted),
+             r"URI carries a PIN"),
             ("not a PKCS#11 URI", dict(uri="signing-key"), r"not a PKCS#11 URI"),
         ]
         for label, arguments, line in cases:
             with self.subTest(label):
                 assert_fails_cleanly(self, self.tree, line, lambda: sign_on_token(
                     self.tree, self.token_env, self.chain, **arguments))
+                if "PATH" in arguments:
+                    self.assertFalse(os.path.exists(ran), "osslsigncode was run with the PIN in the key's URI")
 
 
 class PasswordNeverAnArgument(unittest.TestCase):
@@ -343,6 +358,9 @@ class SigningFailures(unittest.TestCase):
                  r"no time stamp from http://127\.0\.0\.1:9/"),
                 ("silent time-stamp server", pfx, {"SIGN_TIMESTAMP_URL": silent_url, "SIGN_TIMESTAMP_TIMEOUT": "3"},
                  True, rf"no answer from the time-stamp server {re.escape(silent_url)} within 3 s$"),
+                ("no time for the time-stamp server", pfx, {"SIGN_TIMESTAMP_URL": silent_url,
+                                                            "SIGN_TIMESTAMP_TIMEOUT": "0"}, True,
+                 r"SIGN_TIMESTAMP_TIMEOUT is 0, not a number of seconds"),
                 ("issuer neither in the .pfx nor a trusted root", unverifiable, {}, True,
                  r"the signed copy does not verify"),
             ]
@@ -379,6 +397,49 @@ class SigningFailures(unittest.TestCase):
                         self.assertEqual(result.stderr, line)
                     self.assertFalse(os.path.exists(os.path.join(tree, "dist", "signed")))
                     self.assertFalse(os.path.exists(os.path.join(root, "new")))
+
+    def test_a_stop_while_the_time_stamp_server_keeps_silent_ends_osslsigncode_too(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        silent.settimeout(60)
+        self.addCleanup(silent.close)
+        with tempfile.TemporaryDirectory() as root:
+            _, pfx = make_certificate(root)
+            tree = make_tree(os.path.join(root, "tree"))
+            run = subprocess.Popen([os.path.join(tree, "scripts", "sign"), pfx], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True,
+                                   env={**os.environ, "SIGN_PASSWORD": PASSWORD, "SIGN_TIMESTAMP_TIMEOUT": "120",
+                                        "SIGN_TIMESTAMP_URL": f"http://127.0.0.1:{silent.getsockname()[1]}/"})
+            waiting, _ = silent.accept()  # osslsigncode asks for its time stamp, and gets no answer
+            self.addCleanup(waiting.close)
+            [signing] = osslsigncode_runs(tree)
+            run.send_signal(signal.SIGTERM)
+            stdout, stderr = run.communicate(timeout=60)
+            self.assertEqual((run.returncode, stdout, stderr), (143, "", "sign: stopped by SIGTERM\n"))
+            deadline = time.monotonic() + 10
+            while osslsigncode_runs(tree) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(osslsigncode_runs(tree), [], f"osslsigncode ({signing}) still waits")
+            self.assertEqual(os.listdir(os.path.join(tree, "dist", "signed")), [])
+
+
+def osslsigncode_runs(tree):
+    """The process ids of osslsigncode runs that write under tree, not yet
+    ended (a zombie has ended)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                arguments = f.read().split(b"\0")
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if os.path.basename(arguments[0]) == b"osslsigncode" and state != "Z" and \
+                any(argument.startswith(tree.encode()) for argument in arguments):
+            found.append(int(pid))
+    return found
 
 
 if __name__ == "__main__":
