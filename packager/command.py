@@ -256,6 +256,10 @@ def _group_ended(group, within=10):
         time.sleep(0.01)
 
 
+# Seconds a stopped tool is given to end the tools it runs itself.
+STOP_GRACE = 5
+
+
 def run_tool(arguments, timeout=None, keep=(), env=None):
     """Runs a program in a process group of its own, which a stopped run
     ends with it; (status, its output and errors). keep: file descriptors
@@ -266,10 +270,18 @@ def run_tool(arguments, timeout=None, keep=(), env=None):
     try:
         output, _ = child.communicate(timeout=timeout)
     except BaseException:
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(child.pid, signal.SIGKILL)
-        child.wait()
-        _group_ended(child.pid)
+        # SIGTERM first: a tool that is one of the kit's own commands then
+        # ends the tools it runs in groups of their own; what is left after
+        # a moment is killed. A further stop meanwhile waits.
+        with held_signals():
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(child.pid, signal.SIGTERM)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                child.wait(timeout=STOP_GRACE)
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+            _group_ended(child.pid)
         raise
     return child.returncode, output
 

@@ -124,7 +124,7 @@ class Msi(unittest.TestCase):
         properties = dict(row[:2] for row in table(msi, "Property"))
         code = properties["UpgradeCode"]
         self.assertEqual(code, "{" + str(uuid.uuid5(uuid.UUID("6f1d2c0e-5b7a-5e43-9a1c-3c2f0b9d7e41"),
-                                                     f"{PROVIDER}\\{APPLICATION}")).upper() + "}")
+                                                     f"{PROVIDER.upper()}\\{APPLICATION.upper()}")).upper() + "}")
         self.assertEqual((properties["ProductName"], properties["Manufacturer"], properties["ProductVersion"],
                           properties["ALLUSERS"], properties["ARPNOMODIFY"], properties["ARPPRODUCTICON"]),
                          (DESCRIPTION, PROVIDER, "1.0.0", "1", "1", "Launcher.exe"))

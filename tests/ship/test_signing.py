@@ -421,7 +421,8 @@ class SigningFailures(unittest.TestCase):
             while osslsigncode_runs(tree) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual(osslsigncode_runs(tree), [], f"osslsigncode ({signing}) still waits")
-            self.assertEqual(os.listdir(os.path.join(tree, "dist", "signed")), [])
+            # dist/signed, made for this run, went with it.
+            self.assertFalse(os.path.exists(os.path.join(tree, "dist", "signed")))
 
 
 def osslsigncode_runs(tree):
