@@ -387,7 +387,8 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
                 paths.append(path)
                 lines += noticed[name]
                 words, kept = signed.get(name, (None, []))
-                findings.made(path, sha256(path))
+                if final:
+                    findings.made(path, sha256(path))
                 lines.append(f"{path}  {sha256(path)}  processor {setup_file.processor_name(setup.processor)}, "
                              f"{setup_file.version_range(setup)}; {setup_file.counts(setup)}"
                              + (f"; {words}" if words else "") + "".join(f"\n{line}" for line in kept))
