@@ -415,3 +415,9 @@ def lines(severity, where, texts):
 def made(path, sha256):
     """Records a file the run made, for --json."""
     current.made.append({"path": path, "sha256": sha256})
+
+
+def markdown_table():
+    """The tags as the README's table."""
+    return "\n".join(["| tag | severity | what it means |", "| --- | --- | --- |"] +
+                     [f"| `{row.tag}` | {row.severity} | {row.meaning} |" for row in TABLE])
