@@ -23,7 +23,7 @@ usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]...
                     prints it): no leftover-signature warning for them
   --json            one JSON document on stdout: the verdict, and every
                     error, warning and note with its tag, text, file and
-                    where (the text goes to stderr)
+                    where, in place of the text
   --strict          warnings fail the check
   --suppress TAG[,TAG...]
                     (repeatable) drops the warnings and notes of these

@@ -1,7 +1,7 @@
 """Findings as data: every error, warning and note the commands print
 carries a stable tag from one table, shown as a trailing " [tag]"; --json
-prints them, and what a run made, as one JSON document on stdout (the text
-going to stderr); --strict makes warnings fail; --suppress TAG drops
+prints them, and what a run made, as one JSON document on stdout (in place
+of the text); --strict makes warnings fail; --suppress TAG drops
 warnings and notes of that tag.
 
 A finding's text is written where it is found, often by a format module
@@ -12,6 +12,7 @@ import argparse
 import collections
 import contextlib
 import functools
+import io
 import json
 import re
 import sys
@@ -190,6 +191,8 @@ TABLE = tuple(Row(*row) for row in (
     # What devices do with the cabinets.
     ("version-max-below-device", "note", None, r"VersionMax .* is below the device's version",
      "Windows Mobile installs past VersionMax"),
+    ("policy-assumed", "note", None, r"no policy given: prompt assumed",
+     "a device spec without a signing policy: prompt"),
     ("device-build-unknown", "note", None, r"the device's build is not known", "the build range is not checked"),
     ("platform-undocumented", "note", None, r"UnsupportedPlatforms names",
      "UnsupportedPlatforms against an undocumented platform name"),
@@ -233,7 +236,7 @@ def suppressed_tags(value):
 def add_options(parser, findings=True):
     """--json; with findings, --strict and --suppress too."""
     parser.add_argument("--json", action="store_true",
-                        help="print one JSON document on stdout (the text goes to stderr)")
+                        help="print one JSON document on stdout in place of the text")
     if findings:
         parser.add_argument("--strict", action="store_true", help="warnings fail the run (status 1)")
         parser.add_argument("--suppress", action="append", type=suppressed_tags, default=[], metavar="TAG[,TAG...]",
@@ -341,12 +344,12 @@ def gate(lines=()):
 def start(options):
     """Takes the run's --json, --strict and --suppress, once its command
     line is known right: from now on a refusal is reported as data, and,
-    with --json, the text goes to stderr."""
+    with --json, the text is left out: stdout holds the document alone."""
     current.json = getattr(options, "json", False)
     current.strict = getattr(options, "strict", False)
     current.suppress = {tag for tags in getattr(options, "suppress", []) for tag in tags}
     if current.json:
-        sys.stdout = getattr(sys.stderr, "stream", sys.stderr)
+        sys.stdout = io.StringIO()
 
 
 class _Tee:

@@ -114,8 +114,8 @@ class CheckPackage(Document):
         self.assertEqual(document["warnings"][0]["file"], "Install.exe")
         tagged = [line for line in text.splitlines() if re.search(r" \[[a-z0-9-]+\]$", line)]
         self.assertEqual(len(tagged), len(document["warnings"]) + len(document["notes"]))
-        # With --json the text goes to stderr, as it would be printed.
-        self.assertEqual(err, text)
+        # With --json, stdout holds the document alone, and stderr is quiet.
+        self.assertEqual(err, "")
 
     def test_strict_and_suppress(self):
         # options: status, verdict, warnings, notes dropped, the line saying so
@@ -135,10 +135,12 @@ class CheckPackage(Document):
                 self.assertEqual(len(document["warnings"]), warnings)
                 self.assertEqual(document["suppressed"], dropped)
                 self.assertNotIn("cabinet-facts" if dropped > 1 else "no-such", [f["tag"] for f in document["notes"]])
-                summary = [line for line in err.splitlines() if line.startswith("check-package: /")]
+                got, text, err = run("check-package", *options, self.release)
+                self.assertEqual(got, status)
+                summary = [line for line in text.splitlines() if line.startswith("check-package: /")]
                 self.assertEqual(summary, [f"check-package: {self.release}: 0 errors, {warnings} "
                                            f"warning{'s' * (warnings != 1)}: {verdict}"])
-                self.assertEqual([line for line in err.splitlines() if "--suppress dropped" in line],
+                self.assertEqual([line for line in text.splitlines() if "--suppress dropped" in line],
                                  [said] if said else [])
 
     def test_a_wrong_tag_is_a_wrong_command_line_without_json(self):
@@ -188,28 +190,31 @@ class Makers(Document):
         shutil.rmtree(cls.root)
 
     def make_cabinet(self, out, *options):
-        return run("make-cabinet", "--json", *options, "--cpu", "ARMV4I", "--out", out,
+        return run("make-cabinet", *options, "--cpu", "ARMV4I", "--out", out,
                    os.path.join(self.example, "Warn.inf"))
 
     def test_make_cabinet_says_what_it_made_and_strict_leaves_out_as_it_was(self):
         out = os.path.join(self.root, "strict")
-        status, doc, err = self.make_cabinet(out, "--strict")
+        status, doc, err = self.make_cabinet(out, "--json", "--strict")
         document = self.document(1, doc, err, "refused")
         self.assertEqual([f["tag"] for f in document["warnings"]], ["inf-unknown-key"])
         self.assertEqual(document["refusal"], "make-cabinet: --strict: 1 warning fails the run; nothing was made")
-        self.assertRegex(err, r"(?m)^warning: .*Warn\.inf: \[CEDevice\] line \d+: BogusKey is no key .* "
-                              r"\[inf-unknown-key\]$")
+        self.assertEqual(err, document["refusal"] + "\n")
+        status, text, err = self.make_cabinet(out, "--strict")
+        self.assertEqual((status, err), (1, document["refusal"] + "\n"))
+        self.assertRegex(text, r"^warning: .*Warn\.inf: \[CEDevice\] line \d+: BogusKey is no key .* "
+                               r"\[inf-unknown-key\]\n$")
         self.assertEqual(document["made"], [])
         self.assertFalse(os.path.exists(out))
 
-        status, doc, err = self.make_cabinet(out, "--strict", "--suppress", "inf-unknown-key")
+        status, doc, err = self.make_cabinet(out, "--json", "--strict", "--suppress", "inf-unknown-key")
         document = self.document(0, doc, err, "made")
         self.assertEqual([made["path"] for made in document["made"]], [os.path.join(out, "Warn.ARMV4I.CAB")])
         self.assertEqual((document["warnings"], document["suppressed"]), ([], 1))
 
     def test_make_inf_and_try_devices_report_their_notes(self):
         cabinets = os.path.join(self.root, "cabinets")
-        status, doc, err = self.make_cabinet(cabinets)
+        status, doc, err = self.make_cabinet(cabinets, "--json")
         self.document(0, doc, err, "made")
         cabinet = os.path.join(cabinets, "Warn.ARMV4I.CAB")
         recovered = os.path.join(self.root, "recovered")
@@ -222,8 +227,9 @@ class Makers(Document):
         self.assertEqual([device["device"] for device in document["devices"]], ["wm6-pro"])
         notes = [(f["tag"], f["where"], f["file"]) for f in document["notes"]]
         self.assertIn(("asks-for-volume", "wm6-pro", "Warn.ARMV4I.CAB"), notes)
+        status, text, err = run("try-devices", "--device", "wm6-pro", cabinet)
         self.assertIn("  note: asks on which volume to install when a storage card is present (InstallDir on %CE1%) "
-                      "[asks-for-volume]\n", err)
+                      "[asks-for-volume]\n", text)
 
         status, doc, err = run("try-devices", "--json", "--device", "wm6-pro", os.path.join(self.root, "none.cab"))
         self.assertEqual(self.document(1, doc, err, "refused")["refusal"], err.strip())
@@ -238,7 +244,7 @@ class Makers(Document):
         document = self.document(1, doc, err, "refused")
         self.assertEqual([f["tag"] for f in document["warnings"]], ["inf-unknown-key"])
         self.assertEqual(document["refusal"], "make-package: --strict: 1 warning fails the run; nothing was made")
-        self.assertIn("not ready to ship (--strict: 1 warning fails the run)\n", err)
+        self.assertEqual(err, document["refusal"] + "\n")
         self.assertFalse(os.path.exists(out))
 
         status, doc, err = run("make-package", "--json", "--strict", "--suppress",
