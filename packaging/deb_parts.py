@@ -95,6 +95,8 @@ def words(parser):
         if action.option_strings and action.choices:
             for option in action.option_strings:
                 choices[option] = list(action.choices)
+        if "--suppress" in action.option_strings:
+            choices["--suppress"] = [row.tag for row in findings.TABLE if row.severity != "error"]
     return sorted(options), choices
 
 
