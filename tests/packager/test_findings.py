@@ -67,6 +67,16 @@ class Table(unittest.TestCase):
         self.assertEqual(re.findall(r"(?m)^\| `([^`]+)` \| (\w+) \|", block),
                          [(row.tag, row.severity) for row in findings.TABLE])
 
+    def test_the_man_pages_of_the_commands_with_findings_list_every_tag(self):
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "packaging"))
+        import deb_parts
+        for name in ("check-package", "make-package", "make-cabinet", "make-inf", "try-devices"):
+            with self.subTest(name):
+                page = deb_parts.man_include(name)
+                self.assertEqual(re.findall(r"(?m)^\.B ([a-z0-9-]+)\n(error|warning|note): ", page),
+                                 [(row.tag, row.severity) for row in findings.TABLE])
+        self.assertNotIn("[FINDINGS]", deb_parts.man_include("sign"))
+
     def test_every_subcommand_takes_json(self):
         for name, _, _ in wcepack.COMMANDS:
             with self.subTest(name):
@@ -168,7 +178,9 @@ class CheckPackage(Document):
         document = self.document(1, out, err, "not ready to ship")
         self.assertEqual([f["tag"] for f in document["errors"]], ["named-file-missing"] * 25)
         self.assertEqual(document["errors"][0]["file"], "install.ini")
-        self.assertIn("5 more findings not shown: missing file", err)
+        status, text, err = run("check-package", broken)
+        self.assertIn("\n5 more findings not shown: missing file\n", text)
+        self.assertEqual(text.count("[named-file-missing]\n"), 20)
 
 
 class Makers(Document):

@@ -613,7 +613,7 @@ command.run(make_package.main, "make-package")
         self.assertIn("warning: the name 'Tools 8.1' holds a version number (8.1): the MSI's upgrade code comes from "
                       "the provider and the name, so a later version's MSI under another name installs beside this "
                       "one instead of replacing it; give --name without the version (or keep --upgrade-code the "
-                      "same)\n", result.stdout)
+                      "same) [name-holds-version]\n", result.stdout)
 
     def test_a_japanese_release_unzipped_hands_its_install_ini_over_under_wine(self):
         out = os.path.join(self.root, "japanese")

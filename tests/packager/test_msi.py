@@ -238,7 +238,7 @@ class Msi(unittest.TestCase):
                   for sequence in ("InstallUISequence", "InstallExecuteSequence"))), 1,
              [r"^error: preset\.msi: Property AppManagerRegistered: preset to '1'",
               r"^error: preset\.msi: InstallUISequence: the action AppSearch is missing \[msi-tables-departed\]$",
-              r"^error: preset\.msi: InstallExecuteSequence: the action AppSearch is missing$"]),
+              r"^error: preset\.msi: InstallExecuteSequence: the action AppSearch is missing \[msi-tables-departed\]$"]),
         ]
         for label, path, status, lines in cases:
             with self.subTest(label):
