@@ -286,7 +286,8 @@ help.txt
         self.assertEqual({k: v for k, v in again.items() if k != "registry"},
                          {k: v for k, v in original.items() if k != "registry"})
         self.assertIn("note: Other.CAB: HKLM\\Software\\Demo Cut: its data is not one text ending in a NUL, which "
-                      "is all an .inf says: rebuilt, it is the text before the first NUL\n", self.last.stdout)
+                      "is all an .inf says: rebuilt, it is the text before the first NUL [registry-data-rebuilt]\n",
+                      self.last.stdout)
         # Only the values the .inf cannot say differ: a substitute flag, a
         # text without its NUL.
         self.assertEqual([entry for entry in again["registry"] if entry not in original["registry"]],
