@@ -22,7 +22,8 @@ def source():
 
 def parser():
     made = command.Parser(
-        prog="example", usage="example [--json] DIR", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        prog="example", usage="example [--json] DIR", description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Exit status: 0 when copied; 1 when not (one line beginning \"example:\"; DIR is left as it\n"
                "was); 2 for a wrong command line.")
     made.add_argument("folder", metavar="DIR", help="the folder to copy it into: new, or empty")

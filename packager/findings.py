@@ -403,12 +403,6 @@ def reporting(prog, verdict="done"):
     return wrap
 
 
-def table_text(width=None):
-    """The tags, one a line: tag, severity, what it means."""
-    widest = max(len(row.tag) for row in TABLE)
-    return "\n".join(f"{row.tag:<{widest}}  {row.severity:<7}  {row.meaning}" for row in TABLE)
-
-
 def lines(severity, where, texts):
     """The lines "SEVERITY: where: text [tag]" of texts found about where,
     those --suppress keeps."""

@@ -646,8 +646,9 @@ def parser():
     made = command.Parser(
         prog="make-inf", description=__doc__,
         epilog="Prints a line per cabinet read, a \"note:\" line for each thing left out or approximated, and a "
-               "line for the .inf written; a note ends with its tag in brackets. Exit status: 0 when written; 1 when refused (one line beginning "
-               "\"make-inf:\"; nothing is left under OUT); 2 for a wrong command line.")
+               "line for the .inf written; a note ends with its tag in brackets. Exit status: 0 when written; 1 "
+               "when refused (one line beginning \"make-inf:\"; nothing is left under OUT); 2 for a wrong command "
+               "line.")
     made.add_argument("--out", metavar="DIR", help="a new or empty folder for the .inf and its files (default: "
                                                    "BASE in the current folder)")
     made.add_argument("--codepage", type=command.code_page, default="1252", metavar="N",

@@ -259,7 +259,8 @@ def device_argument(text):
 
 def parser():
     made = command.Parser(prog="try-devices", usage="try-devices [--device D]... [--trust ROOT.pem]... [--codepage N] "
-                          "[--copied] [--files] [--json] [--strict] [--suppress TAG[,TAG...]]... [--list-devices] RELEASE|ZIP|MSI|install.ini|CABINET...",
+                          "[--copied] [--files] [--json] [--strict] [--suppress TAG[,TAG...]]... [--list-devices] "
+                          "RELEASE|ZIP|MSI|install.ini|CABINET...",
                           description=__doc__.split("\n\nusage:")[0], epilog=__doc__.split("\n\n")[-1])
     made.add_argument("--device", action="append", type=device_argument, default=[], metavar="D",
                       help="a named device or a spec processor=N,version=M.m[,build=N][,platform=NAME]"
