@@ -113,7 +113,7 @@ class MakePackage(unittest.TestCase):
         self.assertEqual(lines[-1], f"check-package: {folder}: 0 errors, 1 warning: ready to ship")
         self.assertIn("Demo.MIPS.CAB: application 'Demo Scanner', provider 'Demo Corp', processor MIPS R4000 "
                       "(4000), Windows CE 4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; "
-                      "cabinet not signed", lines)
+                      "cabinet not signed [cabinet-facts]", lines)
         self.assertEqual(result.stderr, "")
 
         with zipfile.ZipFile(folder + ".zip") as archive:
