@@ -15,6 +15,7 @@ import shutil
 import sys
 
 import command
+import findings
 
 
 class Refusal(Exception):
@@ -23,7 +24,7 @@ class Refusal(Exception):
 
 def parser():
     made = command.Parser(
-        prog="build", usage="build [--icon PICTURE] [--into DIR]", description=__doc__,
+        prog="build", usage="build [--icon PICTURE] [--into DIR] [--json]", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Options take their value after a blank or '='.\n"
                "Exit status: 0 when built; 1 when not (one line beginning \"build:\"), and then no\n"
@@ -32,6 +33,7 @@ def parser():
                       help="a PNG or an ICO to be the launcher's icon (default: the project's own)")
     made.add_argument("--into", metavar="DIR", help="build only the launcher, as DIR/Install.exe, with its build "
                                                     "tree in DIR/build")
+    findings.add_options(made, findings=False)
     return made
 
 
@@ -113,8 +115,10 @@ def shown(path):
     return os.path.relpath(path, top) if path.startswith(top + os.sep) else path
 
 
+@findings.reporting("build", "built")
 def main(arguments):
     options = parser().parse_args(arguments)
+    findings.start(options)
     launcher = None
     try:
         dist, binary, only_launcher = folders(options)
@@ -146,6 +150,8 @@ def main(arguments):
             os.remove(launcher)
         raise
     print(f"built {shown(launcher)}: {len(data)} bytes, SHA-256 {hashlib.sha256(data).hexdigest()}, icon: {source}")
+    findings.made(launcher, hashlib.sha256(data).hexdigest())
+    findings.current.extra = {"icon": source}
     return 0
 
 

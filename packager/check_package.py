@@ -5,7 +5,8 @@ folder inside it, unpacked with bounds) or its MSI (the files it installs,
 its launch condition and its hand-overs).
 
 usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]...
-                     [--program-signer SUBJECT]... DIR|ZIP|MSI
+                     [--program-signer SUBJECT]... [--json] [--strict]
+                     [--suppress TAG[,TAG...]]... DIR|ZIP|MSI
 
   --launcher NAME   the launcher's name in the folder (default Install.exe)
   --codepage N      the ANSI code page of the package's users (932, 1252,
@@ -20,14 +21,23 @@ usage: check-package [--launcher NAME] [--codepage N] [--trust CA.pem]...
                     a signer of the cabinets' programs other than the
                     cabinets' own that is meant (/CN=..., as show-cabinet
                     prints it): no leftover-signature warning for them
+  --json            one JSON document on stdout: the verdict, and every
+                    error, warning and note with its tag, text, file and
+                    where, in place of the text
+  --strict          warnings fail the check
+  --suppress TAG[,TAG...]
+                    (repeatable) drops the warnings and notes of these
+                    tags from the output and the counts
 
 One line per finding, beginning "error:" or "warning:" and naming the file,
-section and key (more than 20 findings of one kind are counted, not shown);
+section and key, ending with the finding's tag in brackets (more than 20
+findings of one kind are counted, not shown; --json lists them all);
 a line per cabinet (application, provider, processor, Windows CE versions,
 what it installs: files, registry values, shortcuts, and who signed the
 cabinet and how many of its programs)
 and one on the launcher's signature; then a summary line. Exit status: 0
-with no errors (warnings allowed), 1 with errors, 2 when DIR is no readable
+with no errors (warnings allowed unless --strict), 1 with errors (or
+warnings, with --strict), 2 when DIR is no readable
 folder, ZIP or MSI, a file cannot be read midway, or the command line is
 wrong."""
 import collections
@@ -39,6 +49,7 @@ import tempfile
 
 import command
 import device_model
+import findings
 from formats import limits
 from formats import setup_file
 from formats import msi
@@ -115,7 +126,8 @@ def relative_path_problem(name):
 
 
 class Report:
-    """Prints findings; past SHOWN_PER_KIND of one kind, only counts them."""
+    """Prints findings, each with its tag; past SHOWN_PER_KIND of one kind,
+    only counts them (the JSON document holds them all)."""
     def __init__(self):
         self.errors = 0
         self.warnings = 0
@@ -128,14 +140,20 @@ class Report:
         return self.kinds[kind] <= SHOWN_PER_KIND
 
     def error(self, where, message, kind=None):
+        line = findings.said("error", where, message, kind)
+        if line is None:
+            return
         self.errors += 1
         if self._shown(kind):
-            print(f"error: {where}: {message}")
+            print(f"error: {line}")
 
     def warning(self, where, message, kind=None):
+        line = findings.said("warning", where, message, kind)
+        if line is None:
+            return
         self.warnings += 1
         if self._shown(kind):
-            print(f"warning: {where}: {message}")
+            print(f"warning: {line}")
 
     def close(self):
         for kind, count in self.kinds.items():
@@ -144,7 +162,9 @@ class Report:
 
     @staticmethod
     def note(where, message):
-        print(f"{where}: {message}")
+        line = findings.said("note", where, message)
+        if line is not None:
+            print(line)
 
 
 class Package:
@@ -617,10 +637,18 @@ def check(folder, launcher="Install.exe", shown=None, codepage=None, trusted=(),
             check_launcher(package, launcher, report)
             check_setup_file(package, report)
     report.close()
-    verdict = "not ready to ship" if report.errors else "ready to ship"
+    verdict = verdict_words(report.errors)
     print(f"check-package: {shown or folder}: {report.errors} error{'s' * (report.errors != 1)}, "
           f"{report.warnings} warning{'s' * (report.warnings != 1)}: {verdict}")
     return report.errors
+
+
+def verdict_words(errors):
+    """The verdict on a release with this many errors: with --strict, its
+    warnings fail it too."""
+    if errors:
+        return "not ready to ship"
+    return f"not ready to ship ({findings.current.strict_words()})" if findings.current.failing() else "ready to ship"
 
 
 def missing_tool():
@@ -633,7 +661,8 @@ def missing_tool():
 
 def parser():
     made = command.Parser(prog="check-package", usage="check-package [--launcher NAME] [--codepage N] "
-                          "[--trust CA.pem]... [--program-signer SUBJECT]... DIR",
+                          "[--trust CA.pem]... [--program-signer SUBJECT]... [--json] [--strict] "
+                          "[--suppress TAG[,TAG...]]... DIR",
                           description=__doc__.split("\n\nusage:")[0], epilog=__doc__.split("\n\n")[-1])
     made.add_argument("--launcher", default="Install.exe", metavar="NAME",
                       help="the launcher's name in the folder (default Install.exe)")
@@ -648,6 +677,7 @@ def parser():
                       help="(repeatable) a signer of the cabinets' programs other than the cabinets' own that is "
                            "meant, as show-cabinet prints it (/CN=...): its programs get no leftover-signature "
                            "warning")
+    findings.add_options(made)
     made.add_argument("folder", metavar="DIR|ZIP|MSI")
     return made
 
@@ -679,12 +709,14 @@ def kind_of(path):
     return "zip" if start.startswith(release_zip.SIGNATURE) else "msi" if start.startswith(msi.SIGNATURE) else None
 
 
+@findings.reporting("check-package")
 def main(arguments):
     options = parser().parse_args(arguments)
     for trusted in options.trust:
         if not os.path.isfile(trusted):
             print(f"check-package: --trust {trusted}: no such file", file=sys.stderr)
             return 2
+    findings.start(options)
     folder = options.folder
     is_file = os.path.isfile(folder) and os.access(folder, os.R_OK) and kind_of(folder) is not None
     if not is_file and (not os.path.isdir(folder) or not os.access(folder, os.R_OK | os.X_OK)):
@@ -707,7 +739,8 @@ def main(arguments):
     except OSError as error:  # a file that vanished or cannot be read midway
         print(f"check-package: {error.filename or folder}: {error.strerror}", file=sys.stderr)
         return 2
-    return 1 if errors else 0
+    findings.current.verdict = verdict_words(errors)
+    return 1 if errors or findings.current.failing() else 0
 
 
 if __name__ == "__main__":

@@ -5,11 +5,13 @@ making placeholder programs for each processor. Then, in DIR:
   wcepack make-package Scanner.inf
 make a release in dist/packages that check-package passes."""
 import argparse
+import hashlib
 import os
 import shutil
 import sys
 
 import command
+import findings
 
 
 def source():
@@ -20,15 +22,19 @@ def source():
 
 def parser():
     made = command.Parser(
-        prog="example", usage="example DIR", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        prog="example", usage="example [--json] DIR", description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Exit status: 0 when copied; 1 when not (one line beginning \"example:\"; DIR is left as it\n"
                "was); 2 for a wrong command line.")
     made.add_argument("folder", metavar="DIR", help="the folder to copy it into: new, or empty")
+    findings.add_options(made, findings=False)
     return made
 
 
+@findings.reporting("example", "copied")
 def main(arguments):
     options = parser().parse_args(arguments)
+    findings.start(options)
     folder = options.folder
     try:
         if os.path.exists(folder) and (not os.path.isdir(folder) or os.listdir(folder)):
@@ -41,6 +47,10 @@ def main(arguments):
         print(f"example: {error.filename or folder}: {error.strerror}", file=sys.stderr)
         return 1
     print(f"copied the example into {folder}: {', '.join(sorted(os.listdir(folder)))}")
+    for parent, _, names in sorted(os.walk(folder)):
+        for name in sorted(names):
+            with open(os.path.join(parent, name), "rb") as f:
+                findings.made(os.path.join(parent, name), hashlib.sha256(f.read()).hexdigest())
     return 0
 
 

@@ -17,6 +17,7 @@ import tempfile
 from formats import authenticode
 from formats import limits
 import command
+import findings
 from formats import setup_file
 from formats import wizard_inf
 from formats import pe_image
@@ -353,8 +354,14 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
         error.warnings = warnings + error.warnings
         raise
     when = command.source_date(FIXED_DATE)
-    lines = [f"note: {inf_path}: {note}" for note in (project.notes if project else [])] + \
-        [f"warning: {inf_path}: {warning}" for warning in warnings]
+    lines = findings.lines("note", inf_path, project.notes if project else []) + \
+        findings.lines("warning", inf_path, warnings)
+    # Each cabinet's warnings, known before anything is made: --strict
+    # fails the run before the cabinets move in.
+    noticed = {name: findings.lines("warning", f"{inf_path} ({name})", install.warnings)
+               for name, setup, order, install, origins in plans}
+    if final:
+        findings.gate(lines + [line for name in noticed for line in noticed[name]])
     with command.turn_in(out, "make-cabinet"):
         staging = tempfile.mkdtemp(prefix=".make-cabinet-", dir=out)
         signer = Signer(how, staging) if how else None
@@ -378,8 +385,10 @@ def make(inf_path, labels, sources, out, compress, codepage, verbose=False, fina
             for name, setup, order, install, origins in plans:
                 path = os.path.join(out, name)
                 paths.append(path)
-                lines += [f"warning: {inf_path} ({name}): {warning}" for warning in install.warnings]
+                lines += noticed[name]
                 words, kept = signed.get(name, (None, []))
+                if final:
+                    findings.made(path, sha256(path))
                 lines.append(f"{path}  {sha256(path)}  processor {setup_file.processor_name(setup.processor)}, "
                              f"{setup_file.version_range(setup)}; {setup_file.counts(setup)}"
                              + (f"; {words}" if words else "") + "".join(f"\n{line}" for line in kept))
@@ -396,10 +405,10 @@ def parser():
     made = command.Parser(
         prog="make-cabinet", description=__doc__,
         epilog="Prints one line per cabinet: its path, SHA-256, processor, Windows CE versions and counts, after "
-               "a \"warning:\" line for each thing the wizard would pass over. Exit status: 0 when every cabinet "
-               "asked for is made (all of them appear together); 1 when the .inf is refused (one line beginning "
-               "\"make-cabinet:\", after the warnings that may explain it; nothing new is left under OUT); 2 for "
-               "a wrong command line.")
+               "a \"warning:\" line for each thing the wizard would pass over, ending with its tag in brackets. "
+               "Exit status: 0 when every cabinet asked for is made (all of them appear together); 1 when the .inf "
+               "is refused, or --strict and there are warnings (one line beginning \"make-cabinet:\", after the "
+               "warnings that may explain it; nothing new is left under OUT); 2 for a wrong command line.")
     made.add_argument("--cpu", action="append", default=[], metavar="NAME",
                       help="a processor label of the .inf's sections; one cabinet per label")
     made.add_argument("--source", action="append", default=[], metavar="[LABEL=]DIR",
@@ -421,6 +430,7 @@ def parser():
     made.add_argument("--certs", metavar="CHAIN.pem", help="the signing certificate and its chain, for a key on "
                                                            "the token")
     add_signing_options(made)
+    findings.add_options(made)
     made.add_argument("inf", metavar="FILE.inf|PROJECT.vddproj")
     return made
 
@@ -456,6 +466,7 @@ def read_project(path, options):
     return vddproj.load(path, options.configuration, options.solution)
 
 
+@findings.reporting("make-cabinet", "made")
 def main(arguments):
     switch = wizard_switch(arguments)
     if switch:
@@ -469,6 +480,7 @@ def main(arguments):
     if problem:
         print(f"make-cabinet: {problem}", file=sys.stderr)
         return 2
+    findings.start(options)
     out = options.out or os.path.dirname(os.path.abspath(options.inf))
     if os.path.exists(out) and not os.path.isdir(out):
         print(f"make-cabinet: --out {out} is a file, not a folder", file=sys.stderr)
@@ -492,7 +504,7 @@ def main(arguments):
     except InfError as error:
         command.check_stopped()
         if error.warnings:
-            print("\n".join(f"warning: {options.inf}: {warning}" for warning in error.warnings))
+            print("".join(line + "\n" for line in findings.lines("warning", options.inf, error.warnings)), end="")
         print(f"make-cabinet: {options.inf}: {error}", file=sys.stderr)
         return 1
     except ValueError as error:  # SOURCE_DATE_EPOCH

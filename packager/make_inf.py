@@ -21,6 +21,7 @@ import sys
 import tempfile
 
 import command
+import findings
 import make_cabinet
 from formats import setup_file
 from formats import vddproj
@@ -578,7 +579,8 @@ def make(paths, out, codepage):
                 command.remove_staging(staging)
     inf = os.path.join(out, base + ".inf")
     labels = [cabinet.label for cabinet in cabinets if cabinet.label]
-    lines += [f"note: {note}" for note in notes]
+    lines += findings.lines("note", None, notes)
+    recorded(out)
     rebuild = " ".join(f"--cpu {label}" for label in labels)
     lines.append(f"wrote {inf}: {len(copies)} files beside it; rebuild with {command.named('make-cabinet')} "
                  f"{rebuild + ' ' if rebuild else ''}{shlex.quote(inf)}")
@@ -630,25 +632,36 @@ def from_project(path, out, configuration, solution):
             command.remove_staging(staging)
     inf = os.path.join(out, name)
     codepage = f"--codepage {built.codepage[2:]} " if built.codepage != "cp1252" else ""
-    return [f"note: {note}" for note in notes] + \
+    recorded(out)
+    return findings.lines("note", None, notes) + \
         [f"wrote {inf}; build it with {command.named('make-cabinet')} {codepage}{shlex.quote(inf)}"]
+
+
+def recorded(out):
+    """Records the files written into OUT, which was new or empty."""
+    for parent, _, names in sorted(os.walk(out)):
+        for name in sorted(names):
+            findings.made(os.path.join(parent, name), sha256(os.path.join(parent, name)))
 
 
 def parser():
     made = command.Parser(
         prog="make-inf", description=__doc__,
         epilog="Prints a line per cabinet read, a \"note:\" line for each thing left out or approximated, and a "
-               "line for the .inf written. Exit status: 0 when written; 1 when refused (one line beginning "
-               "\"make-inf:\"; nothing is left under OUT); 2 for a wrong command line.")
+               "line for the .inf written; a note ends with its tag in brackets. Exit status: 0 when written; 1 "
+               "when refused (one line beginning \"make-inf:\"; nothing is left under OUT); 2 for a wrong command "
+               "line.")
     made.add_argument("--out", metavar="DIR", help="a new or empty folder for the .inf and its files (default: "
                                                    "BASE in the current folder)")
     made.add_argument("--codepage", type=command.code_page, default="1252", metavar="N",
                       help="the code page of the setup files' texts (default 1252)")
     make_cabinet.add_project_options(made)
+    findings.add_options(made)
     made.add_argument("cabinets", nargs="+", metavar="CABINET|PROJECT.vddproj")
     return made
 
 
+@findings.reporting("make-inf", "made")
 def main(arguments):
     options = parser().parse_args(arguments)
     problem = make_cabinet.project_options_problem(options, options.cabinets)
@@ -657,6 +670,7 @@ def main(arguments):
     if problem:
         print(f"make-inf: {problem}", file=sys.stderr)
         return 2
+    findings.start(options)
     try:
         if make_cabinet.is_project(options.cabinets[0]):
             lines = from_project(options.cabinets[0], options.out, options.configuration, options.solution)

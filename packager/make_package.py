@@ -20,6 +20,7 @@ import uuid
 
 import check_package
 import command
+import findings as tagging
 from formats import setup_file
 import make_cabinet
 from formats import msi
@@ -99,6 +100,7 @@ def parser():
                       help="(repeatable) the processor labels to build an .inf's cabinets for (default: every "
                            "label it carries)")
     make_cabinet.add_project_options(made)
+    tagging.add_options(made)
     made.add_argument("cabinets", nargs="+", metavar="CABINET|FILE.inf")
     return made
 
@@ -243,8 +245,7 @@ def built_cabinets(options, work):
                                      final=False, how=options.device_signing, project=project)
         except InfError as error:
             command.check_stopped()
-            for warning in error.warnings:
-                print(f"warning: {argument}: {warning}")
+            print("".join(line + "\n" for line in tagging.lines("warning", argument, error.warnings)), end="")
             raise Refusal(f"{argument}: {error}")
         except SigningError as error:
             command.check_stopped()
@@ -292,7 +293,7 @@ def planned(options, cabinets):
             raise Refusal(f"the {what} {value!r} {problem}{'' if given else sources[what]}")
     upgrade = options.upgrade_code or msi.upgrade_code(provider, name)
     if options.msi and options.upgrade_code is None:
-        print("".join(f"warning: {line}\n" for line in versioned_name_warnings(name)), end="")
+        print("".join(line + "\n" for line in tagging.lines("warning", None, versioned_name_warnings(name))), end="")
     return name, component, description, provider, upgrade
 
 
@@ -313,7 +314,7 @@ def counted(findings, build_warnings):
     building the cabinets too, apart from its own."""
     if not build_warnings:
         return findings
-    return re.sub(r", (\d+) warnings?: ((?:not )?ready to ship\n)\Z",
+    return re.sub(r", (\d+) warnings?: ((?:not )?ready to ship[^\n]*\n)\Z",
                   lambda found: f", {build_warnings} warning{'s' * (build_warnings != 1)} from building, "
                                 f"{found.group(1)} from the check: {found.group(2)}", findings)
 
@@ -393,6 +394,9 @@ def _make(options, out):
             command.steps_done()
             print(counted(findings.getvalue(), options.build_warnings), end="")
             raise Refusal("the package does not pass the check; nothing was made")
+        # --strict: the warnings of building and of the check fail the run
+        # before anything moves into OUT.
+        tagging.gate([counted(findings.getvalue(), options.build_warnings).rstrip("\n")])
         artifacts = [name, name + ".zip"]
         command.step("hashing and zipping")
         write_zip(os.path.join(staging, name + ".zip"), folder, name)
@@ -415,10 +419,12 @@ def _make(options, out):
             artifacts.append(name + ".msi")
         # Every line is about what this run made: hashed here, before the
         # move, so that another run into OUT cannot have replaced it.
-        lines = [f"{os.path.join(out, name, file_name)}  {sha256(os.path.join(folder, file_name))}"
-                 for file_name in sorted(os.listdir(folder))]
-        lines += [f"{os.path.join(out, artifact)}  {sha256(os.path.join(staging, artifact))}"
-                  for artifact in artifacts[1:]]
+        made = [(os.path.join(out, name, file_name), sha256(os.path.join(folder, file_name)))
+                for file_name in sorted(os.listdir(folder))]
+        made += [(os.path.join(out, artifact), sha256(os.path.join(staging, artifact))) for artifact in artifacts[1:]]
+        for path, digest in made:
+            tagging.made(path, digest)
+        lines = [f"{path}  {digest}" for path, digest in made]
         if options.msi:
             # What administrators' detection rules name.
             lines.append(f"{os.path.join(out, name + '.msi')}: ProductCode {{{product}}}, UpgradeCode {{{upgrade}}}")
@@ -437,6 +443,7 @@ def _make(options, out):
     print(counted(findings.getvalue(), options.build_warnings), end="")
 
 
+@tagging.reporting("make-package", "made")
 def main(arguments):
     # --version once set the MSI's version: given with anything else, it is
     # taken for that, not for the kit's.
@@ -457,6 +464,7 @@ def main(arguments):
     if problem:
         print(f"make-package: {problem}", file=sys.stderr)
         return 2
+    tagging.start(options)
     try:
         checked_options(options)
         run_script("install-tools")

@@ -24,6 +24,7 @@ import sys
 import tempfile
 
 import command
+import findings
 from formats import authenticode
 from formats.launcher_file import chain_words, verify_signature
 
@@ -35,8 +36,8 @@ class Refusal(Exception):
 def parser():
     made = command.Parser(
         prog="sign", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
-        usage="SIGN_PASSWORD=... sign [--file FILE] [--into DIR] [--digest sha1] CERT.pfx\n"
-              "       SIGN_PASSWORD=PIN sign [--file FILE] [--into DIR] [--digest sha1] "
+        usage="SIGN_PASSWORD=... sign [--file FILE] [--into DIR] [--digest sha1] [--json] CERT.pfx\n"
+              "       SIGN_PASSWORD=PIN sign [--file FILE] [--into DIR] [--digest sha1] [--json] "
               "--pkcs11-module MODULE --certs CHAIN.pem KEY-URI",
         epilog="Exit status: 0 when signed and verified; 1 when not (one line beginning \"sign:\"), and then\n"
                "no signed copy is left; 2 for a wrong command line.")
@@ -50,6 +51,7 @@ def parser():
     made.add_argument("--into", metavar="DIR", help="put the signed copy into DIR instead of dist/signed/")
     made.add_argument("--digest", default="sha256",
                       help="sha1 signs with SHA-1, as Windows Mobile and CE devices check it, instead of sha256")
+    findings.add_options(made, findings=False)
     return made
 
 
@@ -111,8 +113,10 @@ def shown(path):
     return path if relative.startswith("..") else relative
 
 
+@findings.reporting("sign", "signed")
 def main(arguments):
     options = parser().parse_args(arguments)
+    findings.start(options)
     top = command.output_top()
     source = os.path.abspath(options.file) if options.file else os.path.join(top, "dist", "Install.exe")
     name = os.path.basename(source)
@@ -152,6 +156,8 @@ def main(arguments):
         if os.environ.get(variable):
             print(f"{what}: {os.environ[variable]}")
     print(f"{hashlib.sha256(data).hexdigest()}  {named}")
+    findings.made(output, hashlib.sha256(data).hexdigest())
+    findings.current.extra = {"signer": signer, "chain": chain_words(signer, public)}
     return 0
 
 

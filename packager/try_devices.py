@@ -5,7 +5,7 @@ files land; from what Microsoft documents, saying "not documented" where
 that stops.
 
 usage: try-devices [--device D]... [--trust ROOT.pem]... [--codepage N] [--copied] [--files] [--json]
-                   RELEASE|ZIP|MSI|install.ini|CABINET...
+                   [--strict] [--suppress TAG[,TAG...]]... RELEASE|ZIP|MSI|install.ini|CABINET...
        try-devices --list-devices [--json]
 
   --device D      a named device (try-devices --list-devices) or a spec,
@@ -18,7 +18,10 @@ usage: try-devices [--device D]... [--trust ROOT.pem]... [--codepage N] [--copie
                   manager, an unsupported platform warns instead of hiding
   --files         every file, registry value and shortcut at the device's
                   own paths
-  --json          one JSON object, its devices a list
+  --json          one JSON object, its devices a list beside its findings
+  --strict        warnings fail the run (the devices' findings are notes)
+  --suppress TAG  drops the notes of these tags (note lines end with their
+                  tag in brackets)
 
 One release (a folder, its ZIP or MSI, or its install.ini: the cabinets
 CabFiles names, in its order) or one or more cabinets (in the order given),
@@ -33,6 +36,7 @@ import tempfile
 
 import check_package
 import command
+import findings
 import device_model
 from formats import setup_file
 from formats.authenticode import read_signature, trust_bundle
@@ -223,7 +227,7 @@ def print_text(results):
         print(f"  installs: {installs_words(result)}")
         for line in result["shows"]:
             print(f"  shows: {line}")
-        for line in result["notes"]:
+        for line in result["tagged"]:
             print(f"  note: {line}")
         for item in result.get("files", []):
             print(f"  file: {item['path']}")
@@ -255,7 +259,8 @@ def device_argument(text):
 
 def parser():
     made = command.Parser(prog="try-devices", usage="try-devices [--device D]... [--trust ROOT.pem]... [--codepage N] "
-                          "[--copied] [--files] [--json] [--list-devices] RELEASE|ZIP|MSI|install.ini|CABINET...",
+                          "[--copied] [--files] [--json] [--strict] [--suppress TAG[,TAG...]]... [--list-devices] "
+                          "RELEASE|ZIP|MSI|install.ini|CABINET...",
                           description=__doc__.split("\n\nusage:")[0], epilog=__doc__.split("\n\n")[-1])
     made.add_argument("--device", action="append", type=device_argument, default=[], metavar="D",
                       help="a named device or a spec processor=N,version=M.m[,build=N][,platform=NAME]"
@@ -265,12 +270,24 @@ def parser():
                       help="the code page install.ini and the setup files are in")
     made.add_argument("--copied", action="store_true", help="the cabinet is copied to the device by hand")
     made.add_argument("--files", action="store_true", help="files, registry values and shortcuts at device paths")
-    made.add_argument("--json", action="store_true", help="one JSON object")
     made.add_argument("--list-devices", action="store_true", help="print the named devices and their sources")
+    findings.add_options(made)
     made.add_argument("inputs", nargs="*", metavar="RELEASE|ZIP|MSI|install.ini|CABINET")
     return made
 
 
+def tagged(results):
+    """Each device's notes as findings: their tags in result["tagged"], the
+    notes --suppress drops gone from both."""
+    for result in results:
+        kept = [(note, findings.current.found("note", result["device"], note, file=result["cabinet"]))
+                for note in result["notes"]]
+        result["notes"] = [note for note, finding in kept if finding is not None]
+        result["tagged"] = [f"{note} [{finding.tag}]" for note, finding in kept if finding is not None]
+    return results
+
+
+@findings.reporting("try-devices", "tried")
 def main(arguments):
     made = parser()
     options = made.parse_args(arguments)
@@ -284,6 +301,7 @@ def main(arguments):
     for trusted in options.trust:
         if not os.path.isfile(trusted):
             made.error(f"--trust {trusted}: no such file")
+    findings.start(options)
     for tool, package in TOOLS:
         if shutil.which(tool) is None:
             print(f"try-devices: {tool} is missing (Debian: {package})", file=sys.stderr)
@@ -297,13 +315,12 @@ def main(arguments):
     except OSError as error:
         print(f"try-devices: {error.filename or options.inputs[0]}: {error.strerror}", file=sys.stderr)
         return 1
-    results = [tried(device, cabinets, options) for device in options.device or device_model.NAMED]
-    if options.json:
-        print(json.dumps({"input": options.inputs, "copied": options.copied,
-                          "cabinets": [name for name, _, _ in cabinets], "devices": results},
-                         indent=2, ensure_ascii=False))
-    else:
-        print_text(results)
+    results = tagged([tried(device, cabinets, options) for device in options.device or device_model.NAMED])
+    print_text(results)
+    for result in results:
+        del result["tagged"]
+    findings.current.extra = {"input": options.inputs, "copied": options.copied,
+                              "cabinets": [name for name, _, _ in cabinets], "devices": results}
     return 0
 
 

@@ -9,6 +9,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "packager"))
 import command  # noqa: E402
+import findings  # noqa: E402
 import wcepack  # noqa: E402
 
 SIGNING = {
@@ -28,6 +29,9 @@ ENVIRONMENT = {
     "make-package": {**DATE, **SIGNING, **PROGRAM_KEY, **SHOWN},
     "sign": {**DATE, **SIGNING, **SHOWN},
 }
+
+# The commands whose findings carry tags.
+TAGGED = ("check-package", "make-package", "make-cabinet", "make-inf", "try-devices")
 
 
 class Captured(Exception):
@@ -73,7 +77,14 @@ def man_include(name):
     environment = "\n".join(f".TP\n.B {variable}\n{what}" for variable, what in variables.items()) \
         if variables else "No environment variable changes what it does."
     return (f"[EXIT STATUS]\n{exit_status(parsers()[name])}\n\n[ENVIRONMENT]\n{environment}\n\n"
-            "[SEE ALSO]\n\\fBwcepack\\fR(1)\n")
+            + (tags_section() if name in TAGGED else "") + "[SEE ALSO]\n\\fBwcepack\\fR(1)\n")
+
+
+def tags_section():
+    """The findings' tags, for the pages of the commands that print them."""
+    rows = "\n".join(f".TP\n.B {row.tag}\n{row.severity}: {row.meaning}" for row in findings.TABLE)
+    return ("[FINDINGS]\nEach finding's line ends with its tag in brackets; --json lists them, --suppress TAG "
+            "drops a warning's or a note's, --strict makes warnings fail. The tags:\n" + rows + "\n\n")
 
 
 def words(parser):
@@ -84,6 +95,8 @@ def words(parser):
         if action.option_strings and action.choices:
             for option in action.option_strings:
                 choices[option] = list(action.choices)
+        if "--suppress" in action.option_strings:
+            choices["--suppress"] = [row.tag for row in findings.TABLE if row.severity != "error"]
     return sorted(options), choices
 
 

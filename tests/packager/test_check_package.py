@@ -133,51 +133,51 @@ ICON = subprocess.run(["convert", "-size", "32x32", "xc:blue", "(", "+clone", "-
 # label, make_package arguments, check-package options, exit status, a line the output must hold
 FAULTS = [
     ("good package", {}, [], 0, r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Demo Corp', "
-                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; cabinet not signed$"),
+                                r"processor StrongARM \(2577\), Windows CE 4\.0 to 100\.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; cabinet not signed \[cabinet-facts\]$"),
     ("renamed launcher", {"launcher": "Setup.exe"}, ["--launcher", "Setup.exe"], 0, r"0 errors"),
-    ("launcher missing", {"launcher": None}, [], 1, r"^error: Install\.exe: not in the package folder$"),
+    ("launcher missing", {"launcher": None}, [], 1, r"^error: Install\.exe: not in the package folder \[launcher-missing\]$"),
     ("launcher that is no program", {"launcher": None, "files": {"Install.exe": b"MZ but no more"}}, [], 1,
      r"^error: Install\.exe: not a Windows program"),
-    ("install.ini missing", {"ini": None}, [], 1, r"^error: install\.ini: not in the package folder$"),
+    ("install.ini missing", {"ini": None}, [], 1, r"^error: install\.ini: not in the package folder \[setup-file-missing\]$"),
     ("no app manager section", {"ini": PACKAGE_INI.replace("[CEAppManager]", "[AppManager]")}, [], 1,
-     r"^error: install\.ini \[CEAppManager\]: missing$"),
+     r"^error: install\.ini \[CEAppManager\]: missing \[key-missing\]$"),
     ("another version", {"ini": ini_with("Version = 1.0", "Version = 2.0")}, [], 0,
      r"^warning: install\.ini \[CEAppManager\] Version: is '2\.0'; the app manager's documentation says it "
-     r"should be 1\.0$"),
+     r"should be 1\.0 \[app-manager-version\]$"),
     *((f"version {version}", {"ini": ini_with("Version = 1.0", f"Version = {version}")}, [], 0,
        rf"^warning: install\.ini \[CEAppManager\] Version: is '{re.escape(version)}'; the app manager's ")
       for version in ("1.1", "1.00", "10")),
     ("quoted version", {"ini": ini_with("Version = 1.0", 'Version = "1.0"')}, [], 0, r": 0 errors, 1 warning: "),
     ("component naming no section", {"ini": ini_with("Component = Demo", "Component = Demos")}, [], 1,
-     r"^error: install\.ini \[CEAppManager\] Component: names \[Demos\], which is not in the file$"),
+     r"^error: install\.ini \[CEAppManager\] Component: names \[Demos\], which is not in the file \[component-section-missing\]$"),
     ("description missing", {"ini": ini_with("Description = Demo Scanner Tools\n", "")}, [], 1,
-     r"^error: install\.ini \[Demo\] Description: missing$"),
+     r"^error: install\.ini \[Demo\] Description: missing \[key-missing\]$"),
     ("misspelt CabFiles", {"ini": ini_with(CABFILES, "CabFile = DemoScanner.cab")}, [], 1,
      r"^warning: install\.ini \[Demo\] CabFile: not a key the app manager knows"),
     ("repeated key", {"ini": ini_with(CABFILES, CABFILES + "\nCabFiles = Other.cab")}, [], 0,
-     r"^warning: install\.ini \[Demo\] CabFiles: repeated \(line 8\); the first is the one read$"),
+     r"^warning: install\.ini \[Demo\] CabFiles: repeated \(line 8\); the first is the one read \[repeated-key\]$"),
     ("empty CabFiles entry", {"ini": ini_with(CABFILES, CABFILES + ",")}, [], 1,
-     r"^error: install\.ini \[Demo\] CabFiles: an entry is empty$"),
+     r"^error: install\.ini \[Demo\] CabFiles: an entry is empty \[bad-file-name\]$"),
     ("absolute cabinet path", {"ini": ini_with(CABFILES, r"CabFiles = C:\Build\DemoScanner.cab")}, [], 1,
      r"^error: install\.ini \[Demo\] CabFiles: C:\\Build\\DemoScanner\.cab: an absolute path"),
     ("cabinet outside the folder", {"ini": ini_with(CABFILES, r"CabFiles = ..\DemoScanner.cab")}, [], 1,
      r"CabFiles: \.\.\\DemoScanner\.cab: leads outside the package folder"),
     ("cabinet missing", {"cabinets": {}}, [], 1,
-     r"^error: install\.ini \[Demo\] CabFiles: DemoScanner\.cab: no such file in the package folder$"),
+     r"^error: install\.ini \[Demo\] CabFiles: DemoScanner\.cab: no such file in the package folder \[named-file-missing\]$"),
     ("cabinet named in another case", {"ini": ini_with(CABFILES, "CabFiles = demoscanner.CAB")}, [], 0,
      r"^demoscanner\.CAB: application 'Demo Scanner'"),
     ("two cabinets, one in a subfolder",
      {"ini": ini_with(CABFILES, r"CabFiles = DemoScanner.cab, Extra\More.cab"),
       "cabinets": {"DemoScanner.cab": demo_members()}, "files": {"Extra/More.cab": b"MSCF but nothing else"}},
-     [], 1, r"^error: install\.ini \[Demo\] CabFiles: Extra\\More\.cab: not a Microsoft cabinet$"),
+     [], 1, r"^error: install\.ini \[Demo\] CabFiles: Extra\\More\.cab: not a Microsoft cabinet \[not-a-device-cabinet\]$"),
     ("no cabinet at all", {"cabinets": {}, "files": {"DemoScanner.cab": b"just text\n"}}, [], 1,
-     r"DemoScanner\.cab: not a Microsoft cabinet$"),
+     r"DemoScanner\.cab: not a Microsoft cabinet \[not-a-device-cabinet\]$"),
     ("cabinet without a setup file", {"cabinets": {"DemoScanner.cab": {"scanner.exe": b"MZ"}}}, [], 1,
      r"DemoScanner\.cab: holds no device setup file"),
     ("setup file without MSCE", {"cabinets": {"DemoScanner.cab": {"DemoScanner.000": b"XXXX" + bytes(200)}}}, [],
      1, r"DemoScanner\.cab: DemoScanner\.000 is not a device setup file"),
     ("setup file header cut short", {"cabinets": {"DemoScanner.cab": {"DemoScanner.000": cut_header()}}}, [], 1,
-     r"DemoScanner\.000: header cut short: 60 bytes of 100$"),
+     r"DemoScanner\.000: header cut short: 60 bytes of 100 \[not-a-device-cabinet\]$"),
     ("setup file name outside the file",
      {"cabinets": {"DemoScanner.cab": {"DemoScanner.000": header_with(88, 4000, len("Demo Corp\0"))}}}, [], 1,
      r"DemoScanner\.000: the provider name lies outside the file"),
@@ -194,13 +194,13 @@ FAULTS = [
      {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Other.cab"),
       "cabinets": {"DemoScanner.cab": demo_members(), "Other.cab": cabinet("Other App", processor=4000)}}, [], 0,
      r"^warning: install\.ini \[Demo\] CabFiles Other\.cab: is for 'Other App' of 'Demo Corp', DemoScanner\.cab "
-     r"for 'Demo Scanner' of 'Demo Corp': the app manager names the program after the first$"),
+     r"for 'Demo Scanner' of 'Demo Corp': the app manager names the program after the first \[cabinets-for-other-application\]$"),
     ("a cabinet whose versions lie inside an earlier one's: never sent, once, in place of the overlap",
      {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,Second.cab"),
       "cabinets": {"DemoScanner.cab": demo_members(), "Second.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
      r"^warning: install\.ini \[Demo\] CabFiles Second\.cab: never sent to a device: DemoScanner\.cab, listed "
      r"before it, fits every device it fits \(processor, versions, builds, platforms\), and the app manager sends "
-     r"the first that fits\n(?!warning).*\n.*: 0 errors, 2 warnings: "),
+     r"the first that fits \[cabinet-never-sent\]\n(?!warning).*\n.*: 0 errors, 2 warnings: "),
     ("a cabinet for any processor before a specific one",
      {"ini": ini_with(CABFILES, "CabFiles = Any.cab,Demo.MIPS.cab"),
       "cabinets": {"Any.cab": cabinet(processor=0), "Demo.MIPS.cab": cabinet(processor=4000, versions=(5, 0, 6, 0))}},
@@ -210,7 +210,8 @@ FAULTS = [
      {"ini": ini_with(CABFILES, "CabFiles = A.cab,B.cab"),
       "cabinets": {"A.cab": cabinet(unsupported=("PocketPC",)), "B.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
      r"^warning: install\.ini \[Demo\] CabFiles B\.cab: is for the same processor as A\.cab \(StrongARM \(2577\)\) "
-     r"and overlapping Windows CE versions: the app manager cannot tell them apart\n[^w].*\n.*0 errors, 2 warnings"),
+     r"and overlapping Windows CE versions: the app manager cannot tell them apart \[cabinets-overlap\]\n[^w].*\n"
+     r".*0 errors, 2 warnings"),
     ("two cabinets whose versions touch at one end",
      {"ini": ini_with(CABFILES, "CabFiles = A.cab,B.cab"),
       "cabinets": {"A.cab": cabinet(versions=(4, 0, 5, 0)), "B.cab": cabinet(versions=(5, 0, 6, 0))}}, [], 0,
@@ -225,7 +226,7 @@ FAULTS = [
      r"^warning: install\.ini \[Demo\] CabFiles B\.cab: is for 'Demo Scanner' of 'Other Corp', A\.cab for "
      r"'Demo Scanner' of 'Demo Corp'"),
     ("one cabinet named twice in two cases", {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,demoscanner.CAB")},
-     [], 0, r"^warning: install\.ini \[Demo\] CabFiles: demoscanner\.CAB: named more than once$"),
+     [], 0, r"^warning: install\.ini \[Demo\] CabFiles: demoscanner\.CAB: named more than once \[cabinet-named-again\]$"),
     ("one cabinet named twice: no other warning",
      {"ini": ini_with(CABFILES, "CabFiles = DemoScanner.cab,demoscanner.CAB")}, [], 0, r": 0 errors, 2 warnings: "),
     ("a cabinet named for its processor in lower case",
@@ -233,14 +234,14 @@ FAULTS = [
      [], 0, r": 0 errors, 1 warning: "),
     ("a cabinet named for another processor in lower case",
      {"ini": ini_with(CABFILES, "CabFiles = demo.mips.cab"), "cabinets": {"demo.mips.cab": demo_members()}}, [], 0,
-     r"CabFiles demo\.mips\.cab: its name says (?i:mips), but its setup file is for StrongARM \(2577\)$"),
+     r"CabFiles demo\.mips\.cab: its name says (?i:mips), but its setup file is for StrongARM \(2577\) \[name-says-other-processor\]$"),
     ("an SH3 cabinet for processor 103",
      {"ini": ini_with(CABFILES, "CabFiles = Demo.SH3.CAB"), "cabinets": {"Demo.SH3.CAB": cabinet(processor=103)}},
      [], 0, r": 0 errors, 1 warning: "),
     ("two setup files in two cases",
      {"cabinets": {"DemoScanner.cab": {"App.000": setup_file(), "APP.000": setup_file(), "scanner.001": b"MZ"}}},
      [], 1, r"DemoScanner\.cab: holds 2 device setup files \(names ending in \.000\): App\.000, APP\.000; a device "
-             r"installs from one of them, not what the others say$"),
+             r"installs from one of them, not what the others say \[TAGX\]$"),
     ("a provider name at offset 65,530 of a 70 KB setup file",
      {"cabinets": {"DemoScanner.cab": whole(far_provider())}}, [], 0,
      r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Far Corp', "),
@@ -253,7 +254,7 @@ FAULTS = [
     ("a cabinet named for another processor",
      {"ini": ini_with(CABFILES, "CabFiles = Demo.MIPS.CAB"), "cabinets": {"Demo.MIPS.CAB": demo_members()}}, [], 0,
      r"^warning: install\.ini \[Demo\] CabFiles Demo\.MIPS\.CAB: its name says MIPS, but its setup file is for "
-     r"StrongARM \(2577\)$"),
+     r"StrongARM \(2577\) \[name-says-other-processor\]$"),
     ("a cabinet named by a processor number",
      {"ini": ini_with(CABFILES, "CabFiles = Demo_4000.cab"), "cabinets": {"Demo_4000.cab": demo_members()}}, [], 0,
      r"CabFiles Demo_4000\.cab: its name says 4000, but its setup file is for StrongARM"),
@@ -272,13 +273,13 @@ FAULTS = [
     ("icon number a program holds", {"ini": PACKAGE_INI + "IconFile = Install.exe\nIconIndex = -101\n"}, [], 0,
      r": 0 errors, 1 warning: "),
     ("a launcher cut short", {"launcher": None, "files": {"Install.exe": launcher_bytes()[:8000]}}, [], 1,
-     r"^error: Install\.exe: section \.\w+ runs past the end of the file \(8000 bytes\): cut short\?$"),
+     r"^error: Install\.exe: section \.\w+ runs past the end of the file \(8000 bytes\): cut short\? \[launcher-not-a-program\]$"),
     ("a launcher marked as a DLL", {"launcher": None, "files": {"Install.exe": launcher_bytes(set_dll_flag)}}, [], 1,
-     r"^error: Install\.exe: a DLL, which Windows does not start as a program$"),
+     r"^error: Install\.exe: a DLL, which Windows does not start as a program \[launcher-not-a-program\]$"),
     ("a launcher for x64", {"launcher": None, "files": {"Install.exe": launcher_bytes(set_machine_x64)}}, [], 1,
-     r"^error: Install\.exe: not for 32-bit x86 \(machine 0x8664\)$"),
+     r"^error: Install\.exe: not for 32-bit x86 \(machine 0x8664\) \[launcher-not-a-program\]$"),
     ("damaged cabinet data", {"cabinets": {}, "files": {"DemoScanner.cab": damaged_cabinet()}}, [], 1,
-     r"^error: install\.ini \[Demo\] CabFiles: DemoScanner\.cab: damaged: scanner\.001 +failed \(checksum error\)$"),
+     r"^error: install\.ini \[Demo\] CabFiles: DemoScanner\.cab: damaged: scanner\.001 +failed \(checksum error\) \[cabinet-damaged\]$"),
     ("a second setup file, installing into \\Windows",
      {"cabinets": {"DemoScanner.cab": {"A.000": setup_file(), "s.001": b"MZ", "Z.000": setup_file(
          files=(("\\Windows", "explorer.exe"),))}}}, [], 1,
@@ -286,18 +287,18 @@ FAULTS = [
     ("a setup file named with brackets", {"cabinets": {"DemoScanner.cab": {"[v2] App.000": setup_file(), "s.001": b"MZ"}}}, [], 0,
      r"^DemoScanner\.cab: application 'Demo Scanner'"),
     ("a name inside the header", {"cabinets": {"DemoScanner.cab": {"D.000": header_with(84, 50, 10), "s.001": b"MZ"}}}, [], 0,
-     r"CabFiles DemoScanner\.cab: D\.000: the application name points inside the 100-byte header \(offset 50\)$"),
+     r"CabFiles DemoScanner\.cab: D\.000: the application name points inside the 100-byte header \(offset 50\) \[setup-header-odd\]$"),
     ("an empty provider name", {"cabinets": {"DemoScanner.cab": cabinet(provider="")}}, [], 0,
-     r"CabFiles DemoScanner\.cab: App\.000: the provider name is empty$"),
+     r"CabFiles DemoScanner\.cab: App\.000: the provider name is empty \[setup-header-odd\]$"),
     ("an unknown processor number", {"cabinets": {"DemoScanner.cab": cabinet(processor=12345)}}, [], 0,
-     r"App\.000: processor type 12345 is none that Windows CE defines$"),
+     r"App\.000: processor type 12345 is none that Windows CE defines \[setup-header-odd\]$"),
     ("a name whose length runs past the file's end",
      {"cabinets": {"DemoScanner.cab": {"D.000": header_with(88, 100, 4000)}}}, [], 1,
      r"D\.000: the provider name lies outside the file \(offset 100, length 4000"),
     ("install.ini as a link out of the folder", {"links": {"install.ini": "/etc/hostname"}}, [], 1,
      r"^warning: install\.ini: a symbolic link to /etc/hostname: a copy that keeps links ships a link"),
     ("a cabinet as a dangling link", {"links": {"DemoScanner.cab": "/nowhere/Demo.cab"}}, [], 1,
-     r"CabFiles: DemoScanner\.cab: a symbolic link to /nowhere/Demo\.cab, which does not exist$"),
+     r"CabFiles: DemoScanner\.cab: a symbolic link to /nowhere/Demo\.cab, which does not exist \[named-file-missing\]$"),
     ("code page 932 without --codepage",
      {"ini": ini_with(CABFILES, "CabFiles = デモ.cab").encode("cp932"), "cabinets": {"デモ.cab": demo_members()}},
      [], 1, r"^warning: install\.ini \[Demo\] CabFiles: holds text beyond ASCII, which machines with different "
@@ -312,18 +313,18 @@ FAULTS = [
      {"ini": PACKAGE_INI.replace("Tools\n", "Tools\x82\n").replace("\n", "\r\n").encode("latin-1")},
      ["--codepage", "932"], 0,
      r"^warning: install\.ini line 6: bytes code page 932 does not define \(a lead byte without its second byte, or "
-     r"a pair no character has\): readers differ$"),
+     r"a pair no character has\): readers differ \[readers-differ\]$"),
     ("two file records with one id",
      {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(files=TWO_FILES), 2, 0, 1, record=1),
                                             **{"scan.002": b"MZ"})}}, [], 1,
-     r"DemoScanner\.000: two file records with id 1$"),
+     r"DemoScanner\.000: two file records with id 1 \[not-a-device-cabinet\]$"),
     ("a directory record of length 0", {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(), 1, 2, 0))}}, [],
      1, r"DemoScanner\.000: directory 1 at offset \d+ has no end"),
     ("_setup.xml with another DWORD",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[("HKLM\\Software\\Demo", "Count", "integer", "5")]),
                                                registry=[(3, "Software\\Demo", "Count", 0x00010001,
                                                           (7).to_bytes(4, "little"), 0)])}}, [], 1,
-     r"differ: registry value hklm\\software\\demo count is 7 in the setup file, 5 in _setup\.xml$"),
+     r"differ: registry value hklm\\software\\demo count is 7 in the setup file, 5 in _setup\.xml \[setup-xml-differs\]$"),
     ("a value named DEFAULT, unnamed in _setup.xml",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[XML_ICON_VALUE[:1] + ("",) + XML_ICON_VALUE[2:]]),
                                                registry=[ICON_VALUE[:2] + ("DEFAULT",) + ICON_VALUE[3:]])}}, [], 0,
@@ -347,7 +348,7 @@ FAULTS = [
     ("a provider name ending at the setup file's end", {"cabinets": {"DemoScanner.cab": whole(setup_file(files=()))}},
      [], 0, r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Demo Corp', .*; 0 files"),
     ("an empty IconFile in quotes", {"ini": PACKAGE_INI + 'IconFile = ""\n'}, [], 1,
-     r"^error: install\.ini \[Demo\] IconFile: an entry is empty$"),
+     r"^error: install\.ini \[Demo\] IconFile: an entry is empty \[bad-file-name\]$"),
     ("a cabinet named with a byte Windows' 1252 maps and Python's does not",
      {"ini": ini_with(CABFILES, "CabFiles = Demo\x81.cab").replace("\n", "\r\n").encode("latin-1"),
       "cabinets": {"Demo\x81.cab": demo_members()}}, ["--codepage", "1252"], 0, r": 0 errors, 1 warning: "),
@@ -359,7 +360,7 @@ FAULTS = [
      r": 0 errors, 1 warning: "),
     ("a section line with two brackets", {"ini": ini_with("[Demo]", "[Demo]]")}, [], 0,
      r"^warning: install\.ini line 5: a section line with no '\]' or more than one, which readers end differently: "
-     r"readers differ$"),
+     r"readers differ \[readers-differ\]$"),
     ("many repeated sections, counted past 20", {"ini": PACKAGE_INI + "[Again]\n" * 500}, [], 0,
      r"^479 more findings not shown: repeated section$"),
     ("icon file missing", {"ini": PACKAGE_INI + "IconFile = demo.ico\n"}, [], 1,
@@ -367,59 +368,60 @@ FAULTS = [
     ("icon file that is no icon", {"ini": PACKAGE_INI + "IconFile = demo.ico\n", "files": {"demo.ico": b"text"}}, [],
      1, r"IconFile: demo\.ico: not an icon"),
     ("icon index not a number", {"ini": PACKAGE_INI + "IconIndex = first\n"}, [], 1,
-     r"^error: install\.ini \[Demo\] IconIndex: 'first' is not a number$"),
+     r"^error: install\.ini \[Demo\] IconIndex: 'first' is not a number \[icon-index-not-a-number\]$"),
     ("install folder given", {"ini": PACKAGE_INI + "InstallDir = %CE1%\\Demo\n"}, [], 0,
      r"^warning: install\.ini \[Demo\] InstallDir: the app manager's documentation recommends leaving it out"),
     ("install.ini in UTF-16 with its mark", {"ini": b"\xff\xfe" + PACKAGE_INI.encode("utf-16-le")}, [], 0,
      r"application 'Demo Scanner'"),
     ("a file with no member", {"cabinets": {"DemoScanner.cab": whole(setup_file(files=TWO_FILES))}}, [], 1,
      r"^error: install\.ini \[Demo\] CabFiles DemoScanner\.cab: DemoScanner\.000: file 2 \(%CE2%\\scan\.dll\) has "
-     r"no member ending in \.002$"),
+     r"no member ending in \.002 \[setup-file-member-missing\]$"),
     ("a file with two members", {"cabinets": {"DemoScanner.cab": whole(**{"SCAN.001": b"MZ"})}}, [], 1,
      r"DemoScanner\.000: file 1 \(%CE1%\\Demo Scanner\\scanner\.exe\) has 2 members ending in \.001: "),
     ("a member nothing names", {"cabinets": {"DemoScanner.cab": whole(**{"readme.txt": b"hi", "x.999": b"MZ"})}},
      [], 0, r"^warning: install\.ini \[Demo\] CabFiles DemoScanner\.cab: readme\.txt: a member the setup file does "
-            r"not name: shipped for nothing$"),
+            r"not name: shipped for nothing \[member-not-named\]$"),
     ("a file in a directory the setup file lacks",
      {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(), 2, 2, 9))}}, [], 1,
      r"CabFiles: DemoScanner\.cab: DemoScanner\.000: file 1 \(scanner\.exe\) is in directory 9, which the file "
-     r"does not hold$"),
+     r"does not hold \[not-a-device-cabinet\]$"),
     ("a directory naming a string the file lacks",
      {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(), 1, 4, 7))}}, [], 1,
-     r"DemoScanner\.000: directory 1 names string 7, which the file does not hold$"),
+     r"DemoScanner\.000: directory 1 names string 7, which the file does not hold \[not-a-device-cabinet\]$"),
     ("a registry value under a key the file lacks",
      {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(registry=[ICON_VALUE]), 4, 2, 4))}}, [], 1,
-     r"DemoScanner\.000: registry value 1 is under key 4, which the file does not hold$"),
+     r"DemoScanner\.000: registry value 1 is under key 4, which the file does not hold \[not-a-device-cabinet\]$"),
     ("a shortcut to a file the cabinet does not install",
      {"cabinets": {"DemoScanner.cab": whole(setup_file(shortcuts=[(11, "Scanner.lnk", 5)]))}}, [], 1,
-     r"DemoScanner\.000: shortcut 1 points at file 5, which the file does not hold$"),
+     r"DemoScanner\.000: shortcut 1 points at file 5, which the file does not hold \[not-a-device-cabinet\]$"),
     ("a file table claiming 65,535 files far past the end",
      {"cabinets": {"DemoScanner.cab": whole(patched(patched(setup_file(), None, 52, 65535), None, 68, 60000))}},
      [], 1, r"DemoScanner\.000: the file table claims 65535 records at offset 60000, which the file \(\d+ bytes\) "
-            r"cannot hold$"),
+            r"cannot hold \[not-a-device-cabinet\]$"),
     ("a string without its end",
      {"cabinets": {"DemoScanner.cab": whole(patched(setup_file(), 0, 2, 4))}}, [], 1,
-     r"DemoScanner\.000: string 1 at offset \d+ has no end \(no NUL within its 4 bytes\)$"),
+     r"DemoScanner\.000: string 1 at offset \d+ has no end \(no NUL within its 4 bytes\) \[not-a-device-cabinet\]$"),
     ("_setup.xml agreeing with the setup file",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[XML_ICON_VALUE], shortcuts=[XML_SHORTCUT]),
                                                registry=[ICON_VALUE], shortcuts=[(11, "Scanner.lnk", 1)])}}, [], 0,
-     r"; 1 file, 1 registry value, 1 shortcut; cabinet not signed\n.* no cabinet reaches .*\n.*: 0 errors, 1 warning: "
+     r"; 1 file, 1 registry value, 1 shortcut; cabinet not signed \[cabinet-facts\]\n.* no cabinet reaches .*\n"
+     r".*: 0 errors, 1 warning: "
      r"ready to ship$"),
     ("_setup.xml extracting a member the cabinet lacks",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(files=[("%InstallDir%", "scanner.exe", "scanner.002")]))}},
-     [], 1, r"CabFiles DemoScanner\.cab: _setup\.xml extracts scanner\.002, which the cabinet does not hold$"),
+     [], 1, r"CabFiles DemoScanner\.cab: _setup\.xml extracts scanner\.002, which the cabinet does not hold \[setup-xml-source-missing\]$"),
     ("_setup.xml without the setup file's registry value",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(), registry=[ICON_VALUE])}}, [], 1,
      r"_setup\.xml and DemoScanner\.000 differ: registry value hkcr\\scanfile\\defaulticon \(default\) only in "
-     r"the setup file$"),
+     r"the setup file \[setup-xml-differs\]$"),
     ("_setup.xml with other registry data",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(registry=[XML_ICON_VALUE[:3] + ("other",)]),
                                                registry=[ICON_VALUE])}}, [], 1,
      r"_setup\.xml and DemoScanner\.000 differ: registry value .* is '%CE1%\\\\Demo Scanner\\\\scanner\.exe,0' in "
-     r"the setup file, 'other' in _setup\.xml$"),
+     r"the setup file, 'other' in _setup\.xml \[setup-xml-differs\]$"),
     ("_setup.xml with a shortcut the setup file lacks",
      {"cabinets": {"DemoScanner.cab": with_xml(setup_xml(shortcuts=[XML_SHORTCUT]))}}, [], 1,
-     r"differ: shortcut %ce11%\\scanner\.lnk only in _setup\.xml$"),
+     r"differ: shortcut %ce11%\\scanner\.lnk only in _setup\.xml \[setup-xml-differs\]$"),
     ("_setup.xml that does not parse", {"cabinets": {"DemoScanner.cab": whole(**{"_setup.xml": b"<wap-prov"})}},
      [], 1, r"CabFiles: DemoScanner\.cab: _setup\.xml does not parse: "),
     ("two cabinets of one application, one lacking a DLL",
@@ -427,9 +429,9 @@ FAULTS = [
       "cabinets": {"DemoScanner.cab": whole(setup_file(files=TWO_FILES), **{"scan.002": b"MZ"}),
                    "Demo.MIPS.cab": whole(setup_file(processor=4000))}}, [], 0,
      r"^warning: install\.ini \[Demo\] CabFiles Demo\.MIPS\.cab: does not install %CE2%\\scan\.dll, which "
-     r"DemoScanner\.cab installs: devices get different programs$"),
+     r"DemoScanner\.cab installs: devices get different programs \[cabinets-install-different-files\]$"),
     ("install.ini of binary junk", {"ini": bytes(range(256)) * 4}, [], 1,
-     r"^error: install\.ini \[CEAppManager\]: missing$"),
+     r"^error: install\.ini \[CEAppManager\]: missing \[key-missing\]$"),
 ]
 
 
@@ -464,12 +466,12 @@ class CheckPackage(InFolder):
         result = check(folder)
         print(result.stdout)
         self.assertEqual(result.stdout.splitlines(), [
-            "warning: Install.exe: not signed: Windows will call its publisher unknown",
+            "warning: Install.exe: not signed: Windows will call its publisher unknown [launcher-not-signed]",
             "DemoScanner.cab: application 'Demo Scanner', provider 'Demo Corp', processor StrongARM (2577), "
             "Windows CE 4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; cabinet not "
-            "signed",
+            "signed [cabinet-facts]",
             "install.ini [Demo] CabFiles: no cabinet reaches these devices of try-devices' table: ppc2002, sp2002, "
-            "ce6-x86, ce6-mipsii",
+            "ce6-x86, ce6-mipsii [devices-unreached]",
             f"check-package: {folder}: 0 errors, 1 warning: ready to ship",
         ])
 
@@ -490,11 +492,13 @@ class CheckPackage(InFolder):
         result = check(folder)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn("warning: Install.exe: signed by /CN=Microsoft Corporation, but the chain leads to no public "
-                      "root: Windows will call the publisher unknown except on desktops that trust its root\n",
+                      "root: Windows will call the publisher unknown except on desktops that trust its root "
+                      "[launcher-root-not-public]\n",
                       result.stdout)
         self.assertIn(": 0 errors, 1 warning: ready to ship", result.stdout)
         result = check("--trust", cert, folder)
-        self.assertIn("Install.exe: signed by /CN=Microsoft Corporation; the chain leads to a trusted root\n",
+        self.assertIn("Install.exe: signed by /CN=Microsoft Corporation; the chain leads to a trusted root "
+                      "[launcher-signed]\n",
                       result.stdout)
         self.assertIn(": 0 errors, 0 warnings: ready to ship", result.stdout)
 
@@ -508,7 +512,8 @@ class CheckPackage(InFolder):
         self.assertIn("error: Install.exe: signed, but the signature does not verify", result.stdout)
         result = check("--trust", os.path.join(self.root, "ca.pem"), issued)
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertIn("Install.exe: signed by /CN=Issued Packager; the chain leads to a trusted root\n", result.stdout)
+        self.assertIn("Install.exe: signed by /CN=Issued Packager; the chain leads to a trusted root [launcher-signed]\n",
+                      result.stdout)
 
         with open(launcher, "r+b") as f:  # a byte of code changed after signing
             f.seek(0x400)
@@ -575,26 +580,26 @@ class AsItShips(InFolder):
         cases = [  # label, the ZIP, status, a line the output holds
             ("the release's own ZIP", good, 0, r"^check-package: .*Demo\.zip: 0 errors, 1 warning: ready to ship$"),
             ("a member leading outside", self.zipped("escape.zip", package + [("../evil.txt", b"x", 0o100644)]), 1,
-             r"^error: escape\.zip: \.\./evil\.txt: leads outside the folder it unpacks into$"),
+             r"^error: escape\.zip: \.\./evil\.txt: leads outside the folder it unpacks into \[zip-name-unsafe\]$"),
             ("an absolute member", self.zipped("absolute.zip", package + [("/tmp/evil.txt", b"x", 0o100644)]), 1,
              r"^error: absolute\.zip: /tmp/evil\.txt: leads outside"),
             ("a link", self.zipped("link.zip", package + [("Demo/link", b"/etc/passwd", 0o120777)]), 1,
              r"^error: link\.zip: Demo/link: a symbolic link"),
             ("two top folders", self.zipped("two.zip", package + [("Other/x.txt", b"x", 0o100644)]), 1,
-             r"^error: two\.zip: holds Demo, Other, not one package folder$"),
+             r"^error: two\.zip: holds Demo, Other, not one package folder \[zip-not-one-folder\]$"),
             ("files at the top", self.zipped("flat.zip", [(name.split("/")[1], data, mode)
                                                           for name, data, mode in package]), 1,
-             r"^error: flat\.zip: holds files at the top, not one package folder$"),
+             r"^error: flat\.zip: holds files at the top, not one package folder \[zip-not-one-folder\]$"),
             ("exactly as many members as are read", self.zipped("full.zip", package + [
                 (f"Demo/{n}.txt", b"", 0o100644) for n in range(10000 - len(package))]), 0,
              r": 0 errors, \d+ warnings?: ready to ship$"),
             ("too many members", self.zipped("many.zip", [(f"Demo/{n}.txt", b"", 0o100644) for n in range(10001)]),
-             1, r"^error: many\.zip: holds 10001 members, more than the 10000 a release's ZIP is read to$"),
+             1, r"^error: many\.zip: holds 10001 members, more than the 10000 a release's ZIP is read to \[zip-too-large\]$"),
             ("a bomb", self.zipped("bomb.zip", package + [("Demo/zeros.bin", bytes(64 << 20), 0o100644)]), 1,
-             r"^error: bomb\.zip: expands \d+ to 1, more than the 100 to 1 a release's ZIP is read to$"),
+             r"^error: bomb\.zip: expands \d+ to 1, more than the 100 to 1 a release's ZIP is read to \[zip-too-large\]$"),
             ("members named with a drive", self.zipped("drive.zip", [("C:" + name, data, mode)
                                                                      for name, data, mode in package]), 1,
-             r"^error: drive\.zip: C:Demo/install\.ini: leads outside the folder it unpacks into$"),
+             r"^error: drive\.zip: C:Demo/install\.ini: leads outside the folder it unpacks into \[zip-name-unsafe\]$"),
             ("a text that compresses well, under 1 MiB in all", notes, 0, r": 0 errors, 1 warning: ready to ship$"),
             ("a ZIP cut short", self.cut(good), 1,
              r"^error: cut\.zip: not a readable ZIP"),
@@ -693,7 +698,8 @@ class NoTraceback(InFolder):
                 mock.patch("os.listdir", side_effect=refuse_extra):
             status, out, err = self.main(folder)
         self.assertEqual(status, 1, out + err)
-        self.assertIn("error: Install.exe: cannot be read as a Windows program (Unable to access file)\n", out)
+        self.assertIn("error: Install.exe: cannot be read as a Windows program (Unable to access file) "
+                      "[launcher-not-a-program]\n", out)
         self.assertIn(r"error: install.ini [Demo] CabFiles: Extra\More.cab: cannot be read (Permission denied)", out)
         self.assertRegex(out.splitlines()[-1], r"^check-package: .*: 2 errors, 0 warnings: not ready to ship$")
         self.assertEqual(err, "")

@@ -286,7 +286,7 @@ class MakePackage(Signed):
                       "  vendor.004: already signed by /CN=Vendor; left as it is\n", result.stdout)
         self.assertIn("Demo.X86.CAB: application 'Demo', provider 'Demo Corp', processor x86 (586) (586), "
                       "Windows CE 4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; "
-                      "cabinet not signed; 0 of 1 program signed\n", result.stdout)
+                      "cabinet not signed; 0 of 1 program signed [cabinet-facts]\n", result.stdout)
         # The run's own program key is no stray signer; the vendor's is,
         # until its root is named.
         self.assertNotIn("signed by /CN=Program Signer, the cabinet by", result.stdout)
@@ -469,7 +469,8 @@ class SeeingIt(Signed):
              "cabinet signed"),
             ("an unsigned cabinet", self.variant("unsigned.CAB", sign=False), [], [],
              ["is not signed, in a signed cabinet", "Pocket PC 2003", "error:"], "cabinet not signed; 5 of 5"),
-            ("a wizard's cabinet", None, [], [], ["error:", "warning: install.ini"], "cabinet not signed\n"),
+            ("a wizard's cabinet", None, [], [], ["error:", "warning: install.ini"],
+             "cabinet not signed [cabinet-facts]\n"),
         ]
         wizard = os.path.join(self.root, "wizard.CAB")
         wizard_cabinet(wizard, demo_members())

@@ -585,16 +585,18 @@ class WhatTheDeviceIsTold(Small):
         cases = [
             ("a key the wizard does not know", SMALL.replace("[DefaultInstall]\n", "[DefaultInstall]\nCopyFile = X\n"),
              [], "CopyFile is no key the cabinet wizard knows there (CopyFiles, AddReg, CEShortcuts, CESelfRegister, "
-                 "CESetupDLL): it does nothing"),
+                 "CESetupDLL): it does nothing [inf-unknown-key]"),
             ("a misspelt section", SMALL + "[SourceDiskFiles.SH3]\na.txt = 1\n", [],
              "[SourceDiskFiles.SH3] is named by nothing and the wizard does not read it: was [SourceDisksFiles.SH3] "
-             "meant?"),
+             "meant? [inf-section-unread]"),
             ("a misspelt label", SMALL + "[DefaultInstall.SH3X]\nCopyFiles = Files.Main\n", ["--cpu", "SH3"],
-             "the processor labels SH3 and SH3X are within two letters of each other: is one misspelt?"),
+             "the processor labels SH3 and SH3X are within two letters of each other: is one misspelt? [labels-near]"),
             ("a device path installed twice", SMALL.replace("a.txt\n", "a.txt\na.txt\n"), [],
-             "\\a.txt is installed already by [Files.Main] line 16: the device gets the one copied last"),
+             "\\a.txt is installed already by [Files.Main] line 16: the device gets the one copied last "
+             "[installed-twice]"),
             ("a file in two folders", SMALL, ["--source", two],
-             f"source file a.txt is in more than one folder searched: took {self.src}/a.txt, not {two}/a.txt"),
+             f"source file a.txt is in more than one folder searched: took {self.src}/a.txt, not {two}/a.txt "
+             "[source-in-several-folders]"),
         ]
         for label, text, args, line in cases:
             with self.subTest(label):
@@ -635,7 +637,7 @@ class WhatTheDeviceIsTold(Small):
         self.assertEqual(errors, ["error: install.ini [Demo] CabFiles Demo.CAB: Demo.000's texts agree with _setup.xml "
                                   "in code page 932, not in 1252: if they are in 932, give --codepage 932 (as "
                                   "make-package --codepage 932); if in 1252, the .inf was read as 932: rebuild with "
-                                  "make-package --codepage 1252"])
+                                  "make-package --codepage 1252 [setup-xml-codepage]"])
         checked = subprocess.run([CHECK, "--codepage", "932", folder], capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout)
 
@@ -802,10 +804,11 @@ class Processors(Small):
             ("ARM code under MIPSII", "MIPSII", SMALL, pe_program(0x1C2), b"text", 0,
              "warning: {inf} (Demo.MIPSII.CAB): is for any processor (no ProcessorType) and holds ARM programs only: "
              "every device gets it, and only ARM devices run them; give its [CEDevice] section a ProcessorType (its "
-             "label MIPSII names MIPS)\n"),
+             "label MIPSII names MIPS) [any-processor-one-family]\n"),
             ("SH3 code under SH4", "SH4", SMALL, pe_program(0x1A2), b"text", 0,
              "warning: {inf} (Demo.SH4.CAB): is for any processor (no ProcessorType) and holds SH3 programs only: "
-             "every device gets it, and only SH3 devices run them; give its [CEDevice] section a ProcessorType\n"),
+             "every device gets it, and only SH3 devices run them; give its [CEDevice] section a ProcessorType "
+             "[any-processor-one-family]\n"),
             ("ARM and MIPS code", "ARMV4I", two, pe_program(0x1C2), pe_program(0x166), 1,
              "make-cabinet: {inf}: is for any processor (no ProcessorType) but holds programs of 2 processor "
              "families, ARM (a.txt), MIPS (b.txt): no device runs them all; give each family a cabinet of its own "
@@ -835,7 +838,7 @@ class Processors(Small):
                 ("Demo.MIPSII.cab", {"scanner.001": pe_program(0x1C2)},
                  "warning: install.ini [Demo] CabFiles Demo.MIPSII.cab: is for any processor (no ProcessorType) and "
                  "holds ARM programs only: every device gets it, and only ARM devices run them; give its [CEDevice] "
-                 "section a ProcessorType (its label MIPSII names MIPS)\n"),
+                 "section a ProcessorType (its label MIPSII names MIPS) [any-processor-one-family]\n"),
                 ("Demo.cab", {"scanner.001": pe_program(0x1C2), "other.002": pe_program(0x166)},
                  "error: install.ini [Demo] CabFiles Demo.cab: is for any processor (no ProcessorType) but holds "
                  "programs of 2 processor families, ARM (scanner.001), MIPS (other.002): no device runs them all")):

@@ -274,7 +274,8 @@ help.txt
             shortcuts=[(11, "Scanner.lnk", 1)]), "scanner.001": b"MZ a program"})
         inf = self.recover([cabinet], self.folder("other-inf"))
         self.assertIn("note: Other.CAB: HKLM\\Software\\Demo Plain: the device fills in %InstallDir% and %CEn% in "
-                      "its data, which an .inf says only by having them there: rebuilt, it is taken as written\n",
+                      "its data, which an .inf says only by having them there: rebuilt, it is taken as written "
+                      "[registry-substitution]\n",
                       self.last.stdout)
         with open(inf, encoding="utf-8", newline="") as f:
             text = f.read()
@@ -285,7 +286,8 @@ help.txt
         self.assertEqual({k: v for k, v in again.items() if k != "registry"},
                          {k: v for k, v in original.items() if k != "registry"})
         self.assertIn("note: Other.CAB: HKLM\\Software\\Demo Cut: its data is not one text ending in a NUL, which "
-                      "is all an .inf says: rebuilt, it is the text before the first NUL\n", self.last.stdout)
+                      "is all an .inf says: rebuilt, it is the text before the first NUL [registry-data-rebuilt]\n",
+                      self.last.stdout)
         # Only the values the .inf cannot say differ: a substitute flag, a
         # text without its NUL.
         self.assertEqual([entry for entry in again["registry"] if entry not in original["registry"]],
@@ -492,7 +494,7 @@ class KeepsEverything(Recovering):
         cases = [  # label, setup file's arguments, the note or refusal
             ("a value type carrying 0x10", dict(registry=[(3, "Software\\Demo", "Flagged", 0x10, b"text\0", 0)]),
              "note: Demo.CAB: HKLM\\Software\\Demo Flagged: its type 0x00000010 carries 0x10, which on an .inf's "
-             "AddReg line makes a key without a value: rebuilt, its type is 0x00000000\n"),
+             "AddReg line makes a key without a value: rebuilt, its type is 0x00000000 [registry-key-only-type]\n"),
             ("an empty directory", dict(files=[(DEMO_DIR, "scanner.exe"), ("", "b.txt")]),
              "make-inf: {}: the .inf recovered from it would not build: [DestinationDirs] Files.2 (line 31): names no "
              "folder (an empty one would install to the device's root)\n"),
@@ -524,14 +526,15 @@ class KeepsEverything(Recovering):
         cases = [  # label, setup file's arguments, the notes
             ("a 2-byte DWORD", dict(registry=[(3, "Software\\Demo", "Short", 0x00010001, b"\x05\x00", 0)]),
              ["Demo.CAB: HKLM\\Software\\Demo Short: its data is not one 4-byte number, which is all an .inf says: "
-              "rebuilt, it is the number its first bytes give"]),
+              "rebuilt, it is the number its first bytes give [registry-data-rebuilt]"]),
             ("a shortcut to the second of two same-named files",
              dict(files=[(DEMO_DIR, "scanner.exe"), (other, "scanner.exe")], shortcuts=[(11, "Scanner.lnk", 2)]), []),
             ("shortcuts to both of two same-named files",
              dict(files=[(DEMO_DIR, "scanner.exe"), (other, "scanner.exe")],
                   shortcuts=[(11, "First.lnk", 1), (11, "Second.lnk", 2)]),
              ["Demo.CAB: the shortcut %CE11%\\First.lnk leads to one of several files named scanner.exe; an .inf "
-              "names the target by name, and the wizard takes the first one: rebuilt, it leads to another"]),
+              "names the target by name, and the wizard takes the first one: rebuilt, it leads to another "
+              "[shortcut-target-ambiguous]"]),
         ]
         for label, arguments, notes in cases:
             with self.subTest(label):

@@ -113,7 +113,7 @@ class MakePackage(unittest.TestCase):
         self.assertEqual(lines[-1], f"check-package: {folder}: 0 errors, 1 warning: ready to ship")
         self.assertIn("Demo.MIPS.CAB: application 'Demo Scanner', provider 'Demo Corp', processor MIPS R4000 "
                       "(4000), Windows CE 4.0 to 100.0, builds 0x00000000 to 0xFFFFFFFF; 1 file, 0 registry values, 0 shortcuts; "
-                      "cabinet not signed", lines)
+                      "cabinet not signed [cabinet-facts]", lines)
         self.assertEqual(result.stderr, "")
 
         with zipfile.ZipFile(folder + ".zip") as archive:
@@ -617,7 +617,7 @@ command.run(make_package.main, "make-package")
         self.assertIn("warning: the name 'Tools 8.1' holds a version number (8.1): the MSI's upgrade code comes from "
                       "the provider and the name, so a later version's MSI under another name installs beside this "
                       "one instead of replacing it; give --name without the version (or keep --upgrade-code the "
-                      "same)\n", result.stdout)
+                      "same) [name-holds-version]\n", result.stdout)
 
     def test_a_japanese_release_unzipped_hands_its_install_ini_over_under_wine(self):
         out = os.path.join(self.root, "japanese")

@@ -220,36 +220,36 @@ class Msi(unittest.TestCase):
               r"^error: at-install\.msi: InstallExecuteSequence HandOverUninstall: its condition is 'NOT Installed'"]),
             ("a folder leading outside", edited("outside.msi", "UPDATE `Directory` SET `DefaultDir` = '..' WHERE "
                                                                "`Directory` = 'INSTALLDIR'"), 1,
-             [r"^error: outside\.msi: its folder INSTALLDIR is named '\.\.', which leads outside the install folder$"]),
+             [r"^error: outside\.msi: its folder INSTALLDIR is named '\.\.', which leads outside the install folder \[msi-folder-leads-outside\]$"]),
             ("files past 4 GiB", edited("large.msi", "UPDATE `File` SET `FileSize` = 2147483647"), 1,
-             [r"^error: large\.msi: installs \d+ bytes, more than the 4294967296 a release's MSI is read to$"]),
+             [r"^error: large\.msi: installs \d+ bytes, more than the 4294967296 a release's MSI is read to \[msi-too-large\]$"]),
             # Edits that Windows Installer runs: each departure is an error.
             ("no LaunchConditions action", edited("no-action.msi", "DELETE FROM `InstallExecuteSequence` WHERE "
                                                                   "`Action` = 'LaunchConditions'"), 1,
-             [r"^error: no-action\.msi: InstallExecuteSequence: the action LaunchConditions is missing$"]),
+             [r"^error: no-action\.msi: InstallExecuteSequence: the action LaunchConditions is missing \[msi-tables-departed\]$"]),
             ("a launch condition always true", edited(
                 "true.msi", "DELETE FROM `LaunchCondition` WHERE `Condition` = 'Installed OR AppManagerRegistered'",
                 "INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES ('Installed OR "
                 "AppManagerRegistered OR 1', 'x')"), 1,
              [r"^error: true\.msi: LaunchCondition: no row 'Installed OR AppManagerRegistered' \(it is 'Installed OR "
-              r"AppManagerRegistered OR 1'\)$"]),
+              r"AppManagerRegistered OR 1'\) \[msi-tables-departed\]$"]),
             ("hand-overs that never run", edited(
                 "false.msi", *(f"UPDATE `InstallExecuteSequence` SET `Condition` = '0' WHERE `Action` = '{action}'"
                                for action in ("HandOverInstall", "HandOverUninstall"))), 1,
              [r"^error: false\.msi: InstallExecuteSequence HandOverInstall: its condition is '0', not NOT Installed "
-              r"AND NOT REMOVE AND NOT ServiceAccountInstall as make-package writes it$",
+              r"AND NOT REMOVE AND NOT ServiceAccountInstall as make-package writes it \[msi-tables-departed\]$",
               r"^error: false\.msi: InstallExecuteSequence HandOverUninstall: its condition is '0'"]),
             ("install.ini's component conditioned false", edited(
                 "component.msi", f"UPDATE `Component` SET `Condition` = '0' WHERE `Component` = "
                                  f"'{self.component_of('install.ini')}'"), 1,
-             [r"^error: component\.msi: Component File\d+ \(install\.ini\): installed only when '0'$"]),
+             [r"^error: component\.msi: Component File\d+ \(install\.ini\): installed only when '0' \[msi-tables-departed\]$"]),
             ("the registration preset, its search gone", edited(
                 "preset.msi", "INSERT INTO `Property` (`Property`, `Value`) VALUES ('AppManagerRegistered', '1')",
                 *(f"DELETE FROM `{sequence}` WHERE `Action` = 'AppSearch'"
                   for sequence in ("InstallUISequence", "InstallExecuteSequence"))), 1,
              [r"^error: preset\.msi: Property AppManagerRegistered: preset to '1'",
-              r"^error: preset\.msi: InstallUISequence: the action AppSearch is missing$",
-              r"^error: preset\.msi: InstallExecuteSequence: the action AppSearch is missing$"]),
+              r"^error: preset\.msi: InstallUISequence: the action AppSearch is missing \[msi-tables-departed\]$",
+              r"^error: preset\.msi: InstallExecuteSequence: the action AppSearch is missing \[msi-tables-departed\]$"]),
         ]
         for label, path, status, lines in cases:
             with self.subTest(label):

@@ -228,7 +228,7 @@ class TryDevices(unittest.TestCase):
             "signing policy prompt)",
             "  gets: App.ARM.cab",
             "  passed over: App.MIPS.cab: for MIPS R4000 (4000), not the device's StrongARM (2577)"])
-        self.assertIn("  note: no policy given: prompt assumed", blocks[1].splitlines())
+        self.assertIn("  note: no policy given: prompt assumed [policy-assumed]", blocks[1].splitlines())
 
     def test_bad_devices_and_inputs_are_one_line(self):
         arm = self.cab("one.cab")
