@@ -241,7 +241,7 @@ FAULTS = [
     ("two setup files in two cases",
      {"cabinets": {"DemoScanner.cab": {"App.000": setup_file(), "APP.000": setup_file(), "scanner.001": b"MZ"}}},
      [], 1, r"DemoScanner\.cab: holds 2 device setup files \(names ending in \.000\): App\.000, APP\.000; a device "
-             r"installs from one of them, not what the others say \[TAGX\]$"),
+             r"installs from one of them, not what the others say \[several-setup-files\]$"),
     ("a provider name at offset 65,530 of a 70 KB setup file",
      {"cabinets": {"DemoScanner.cab": whole(far_provider())}}, [], 0,
      r"^DemoScanner\.cab: application 'Demo Scanner', provider 'Far Corp', "),
