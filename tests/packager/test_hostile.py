@@ -212,23 +212,23 @@ class SetupXml(Temporary):
             ("a folder's translation gone", ('"%InstallDir%" translation="install"', '"%InstallDir%"'), 1,
              r'differ: %InstallDir% has no translation="install": the device takes %InstallDir% as written'),
             ("a file's NoOverwrite gone", ('<parm name="NoOverwrite" />', ""), 1,
-             r"differ: file %InstallDir%\\a\.txt: NoOverwrite in the setup file, not in _setup\.xml$"),
+             r"differ: file %InstallDir%\\a\.txt: NoOverwrite in the setup file, not in _setup\.xml \[setup-xml-differs\]$"),
             ("a file made shared", ('<parm name="NoOverwrite" />', '<parm name="NoOverwrite" /><parm name="Shared" />'),
-             1, r"differ: file %InstallDir%\\a\.txt: Shared in _setup\.xml, not in the setup file$"),
+             1, r"differ: file %InstallDir%\\a\.txt: Shared in _setup\.xml, not in the setup file \[setup-xml-differs\]$"),
             ("a value's translation gone", ('datatype="string" translation="install"', 'datatype="string"'), 1,
              r"differ: registry value HKLM\\Software\\Demo Path is filled in in the setup file, taken as written"),
             ("the shortcut's translation gone", ('a.txt" translation="install" />', 'a.txt" />'), 1,
              r"differ: the Source of Shortcut %CE11%\\Demo\.lnk has no translation"),
             ("another processor", ('value="2577"', 'value="4000"'), 1,
-             r"differ: Install ProcessorType is '4000' in _setup\.xml, '2577' in the setup file$"),
+             r"differ: Install ProcessorType is '4000' in _setup\.xml, '2577' in the setup file \[setup-xml-differs\]$"),
             ("another install directory", ('value="%CE1%\\Demo"', 'value="%CE2%"'), 1,
-             r"differ: the install directory is %CE2% in _setup\.xml, %CE1%\\Demo in the setup file$"),
+             r"differ: the install directory is %CE2% in _setup\.xml, %CE1%\\Demo in the setup file \[setup-xml-differs\]$"),
             ("a SecurityPolicy block", (end, '<characteristic type="SecurityPolicy"><parm name="4102" value="1" />'
                                              "</characteristic>" + end), 0,
              r'warning: .*: _setup\.xml: <characteristic type="SecurityPolicy">: nothing of it in the setup file'),
             ("a second FileOperation deleting \\Windows\\explorer.exe", (end, delete + end), 1,
              r"differ: Delete \\Windows\\explorer\.exe: an operation the setup file lacks, which deletes "
-             r"\\Windows\\explorer\.exe outside the install directory$"),
+             r"\\Windows\\explorer\.exe outside the install directory \[setup-xml-differs\]$"),
             ("a Delete inside the install directory", (end, delete.replace("\\Windows", "%InstallDir%") + end), 0,
              r"_setup\.xml: Delete %InstallDir%\\explorer\.exe: an operation the setup file lacks, which the kit "),
             ("a Move out of \\Windows", (extract, extract.replace("a.txt", "b.txt") + '<characteristic type="Move">'
@@ -238,12 +238,12 @@ class SetupXml(Temporary):
             ("an Extract nested a folder deeper", (extract, '<characteristic type="sub"><characteristic type="b.txt">'
                                                    '<characteristic type="Extract"><parm name="Source" value="a.001" />'
                                                    "</characteristic></characteristic></characteristic>" + extract),
-             1, r"differ: file %ce1%\\demo\\sub\\b\.txt only in _setup\.xml$"),
+             1, r"differ: file %ce1%\\demo\\sub\\b\.txt only in _setup\.xml \[setup-xml-differs\]$"),
             ("a registry value deleted", ('<characteristic type="HKLM\\Software\\Demo">',
                                           '<characteristic type="HKLM\\Software\\Demo"><noparm name="Old" />'), 0,
              r'_setup\.xml: <noparm name="Old"> in HKLM\\Software\\Demo: nothing of it in the setup file'),
             ("nested 40 deep", (end, '<characteristic type="x">' * 40 + "</characteristic>" * 40 + end), 1,
-             r"DemoScanner\.cab: _setup\.xml nests its elements more than 32 deep$"),
+             r"DemoScanner\.cab: _setup\.xml nests its elements more than 32 deep \[not-a-device-cabinet\]$"),
         ]
         for label, change, status, line in cases:
             with self.subTest(label):

@@ -211,7 +211,7 @@ class Msi(unittest.TestCase):
              [r"^warning: type\.msi: the install hand-over HandOverInstall is custom action type 210, not the 18"]),
             ("a file that is no MSI's", edited("cut.msi", "DROP TABLE `File`"), 1, [r"^error: cut\.msi: "]),
             ("the signature followed by zeros", zeros, 1,
-             [r"^error: zeros\.msi: not a readable Windows Installer package$",
+             [r"^error: zeros\.msi: not a readable Windows Installer package \[msi-unreadable\]$",
               r"^check-package: .*zeros\.msi: 1 error, 0 warnings: not ready to ship$"]),
             ("the removal's hand-over run at install", edited(
                 "at-install.msi", "UPDATE `InstallExecuteSequence` SET `Condition` = 'NOT Installed' WHERE `Action` = "
