@@ -146,7 +146,7 @@ def main(arguments):
         print(f"build: {text}", file=sys.stderr)
         return 1
     except command.Stopped:
-        if os.path.lexists(launcher):
+        if launcher is not None and os.path.lexists(launcher):
             os.remove(launcher)
         raise
     print(f"built {shown(launcher)}: {len(data)} bytes, SHA-256 {hashlib.sha256(data).hexdigest()}, icon: {source}")

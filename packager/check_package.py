@@ -56,7 +56,7 @@ from formats import msi
 from formats import pe_image
 from formats import release_zip
 from formats.authenticode import (CABINET_SIGNING_RESERVE, digest_name, holds_signing_reserve, read_signature,
-                                  trust_bundle)
+                                  trust_bundle, trust_problem)
 from formats.cabinet import CabinetError, damaged_members, read_cabinet, unpacked_members
 from formats.setup_file import decode, header_warnings, named_processor, processor_name, version_range
 from formats.launcher_file import chain_words, icons, launcher_problems, verify_signature
@@ -713,12 +713,16 @@ def kind_of(path):
 def main(arguments):
     options = parser().parse_args(arguments)
     for trusted in options.trust:
-        if not os.path.isfile(trusted):
-            print(f"check-package: --trust {trusted}: no such file", file=sys.stderr)
+        if trust_problem(trusted):
+            print(f"check-package: --trust {trusted}: {trust_problem(trusted)}", file=sys.stderr)
             return 2
     findings.start(options)
     folder = options.folder
-    is_file = os.path.isfile(folder) and os.access(folder, os.R_OK) and kind_of(folder) is not None
+    try:
+        is_file = os.path.isfile(folder) and os.access(folder, os.R_OK) and kind_of(folder) is not None
+    except OSError as error:
+        print(f"check-package: {folder}: cannot be read ({error.strerror})", file=sys.stderr)
+        return 1
     if not is_file and (not os.path.isdir(folder) or not os.access(folder, os.R_OK | os.X_OK)):
         print(f"check-package: {folder}: not a readable folder, ZIP or MSI", file=sys.stderr)
         return 2

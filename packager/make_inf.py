@@ -264,7 +264,7 @@ def recovered(path, label, cabinet, unpacked, codepage, notes):
     values, keys, value_places = _recovered_values(setup, name, codepage, text, notes)
     shortcuts, shortcut_folders = _recovered_shortcuts(setup, name, text, used, notes)
     shortcut_dir = _unused_directories(setup, name, text, used, shortcut_folders, bool(shortcuts), notes)
-    files = _target_folders_first(setup, files, text)
+    files = _target_folders_first(setup, files)
     setup_dll = None
     if setup_file.SETUP_DLL_NUMBER in by_number:
         where = _member_file(path, by_number, unpacked, setup_file.SETUP_DLL_NUMBER, "the setup DLL")
@@ -295,7 +295,7 @@ def _unused_directories(setup, name, text, used, shortcut_folders, has_shortcuts
     return shortcut_dir
 
 
-def _target_folders_first(setup, files, text):
+def _target_folders_first(setup, files):
     """The files with their folders in the order they first appear, but a
     shortcut's target file's folder before those of other files of its
     name: an .inf names the target by name, and the wizard takes the first
@@ -322,11 +322,11 @@ def _target_folders_first(setup, files, text):
 def _setup_dll_name(member, digest, files):
     """(CESetupDLL's name,): a file of the same bytes installed under a
     longer name gives it, else the member's name (VSD_SE~1.999 as
-    VSD_SE~1.dll), without any folder the member's name holds."""
+    VSD_SE~1.dll); a member's name holding a folder was refused before."""
     for _, file_name, _, file_digest, _ in files:
         if file_digest == digest:
             return (file_name,)
-    return (os.path.splitext(re.split(r"[\\/]", member)[-1])[0] + ".dll",)
+    return (os.path.splitext(member)[0] + ".dll",)
 
 
 class SourceNames:
@@ -686,7 +686,9 @@ def main(arguments):
         return 1
     except OSError as error:
         command.check_stopped()
-        print(f"make-inf: {error.filename or ''}: {error.strerror}", file=sys.stderr)
+        # An error on a cabinet's own reading (EIO) names no file: the
+        # cabinets are what make-inf reads.
+        print(f"make-inf: {error.filename or ', '.join(options.cabinets)}: {error.strerror}", file=sys.stderr)
         return 1
     print("\n".join(lines))
     return 0

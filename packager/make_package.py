@@ -111,8 +111,8 @@ def checked_options(options):
     if token and None in (options.pkcs11_module, options.certs, options.sign):
         raise Refusal("signing with a token needs --sign KEY-URI, --pkcs11-module and --certs")
     for trusted in options.trust:
-        if not os.path.isfile(trusted):
-            raise Refusal(f"--trust {trusted}: no such file")
+        if authenticode.trust_problem(trusted):
+            raise Refusal(f"--trust {trusted}: {authenticode.trust_problem(trusted)}")
     if options.no_active_setup and not options.msi:
         raise Refusal("--no-active-setup is the MSI's: give --msi too")
     for option in ("product_version", "upgrade_code"):
@@ -142,8 +142,9 @@ def checked_options(options):
                       "cabinets given ready-made are shipped as they are")
     try:
         options.device_signing = make_cabinet.signing(options)
-        problem = options.device_signing and any(argument.lower().endswith(".inf") for argument in options.cabinets) \
-            and authenticode.device_signing_problem()
+        problem = options.device_signing and \
+            any(argument.lower().endswith((".inf", ".vddproj")) for argument in options.cabinets) and \
+            authenticode.device_signing_problem()
         if problem:
             raise SigningError(problem)
     except SigningError as error:
@@ -477,7 +478,7 @@ def main(arguments):
     except OSError as error:
         command.check_stopped()
         command.steps_done()
-        print(f"make-package: {error.filename or ''}: {error.strerror}", file=sys.stderr)
+        print(f"make-package: {error.filename or options.out}: {error.strerror}", file=sys.stderr)
         return 1
     return 0
 

@@ -83,11 +83,13 @@ def signed_copy(options, source, output):
         os.rename(staged, output)
         signed = True
     finally:
-        command.remove_staging(work)
-        # The folders made for the signed copy go again when it failed.
-        for made_folder in reversed(made if not signed else []):
-            with contextlib.suppress(OSError):
-                os.rmdir(made_folder)
+        # The folders made for the signed copy go again when it failed; a
+        # stop meanwhile waits until they are gone.
+        with command.held_signals():
+            command.remove_staging(work)
+            for made_folder in reversed(made if not signed else []):
+                with contextlib.suppress(OSError):
+                    os.rmdir(made_folder)
     return signer, public
 
 

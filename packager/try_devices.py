@@ -39,7 +39,7 @@ import command
 import findings
 import device_model
 from formats import setup_file
-from formats.authenticode import read_signature, trust_bundle
+from formats.authenticode import read_signature, trust_bundle, trust_problem
 from formats.cabinet import CabinetError, read_cabinet
 from formats.install_ini import BLANKS, find_section, profile_string, read_profile
 
@@ -296,11 +296,16 @@ def main(arguments):
         return 0
     if not options.inputs:
         made.error("give a release, its ZIP, MSI or install.ini, or cabinets")
-    if len(options.inputs) > 1 and any(input_kind(path) != "cabinet" for path in options.inputs):
+    try:
+        kinds = [input_kind(path) for path in options.inputs] if len(options.inputs) > 1 else []
+    except OSError as error:
+        print(f"try-devices: {error.filename}: cannot be read ({error.strerror})", file=sys.stderr)
+        return 1
+    if any(kind != "cabinet" for kind in kinds):
         made.error("give one release (a folder, ZIP, MSI or install.ini), or cabinets, not both nor two releases")
     for trusted in options.trust:
-        if not os.path.isfile(trusted):
-            made.error(f"--trust {trusted}: no such file")
+        if trust_problem(trusted):
+            made.error(f"--trust {trusted}: {trust_problem(trusted)}")
     findings.start(options)
     for tool, package in TOOLS:
         if shutil.which(tool) is None:

@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 
 from . import cabinet
+from . import limits
 import command
 from . import pe_image
 
@@ -284,15 +285,33 @@ def _own_verdict(path):
         return bool(blocks) and _verified(*_verify(path, pem)), signer
 
 
+def trust_problem(path):
+    """Why path cannot be given as trusted roots, or None: it must be PEM
+    certificates within the kit's limit."""
+    if not os.path.isfile(path):
+        return "no such file"
+    try:
+        with open(path, "rb") as f:
+            data = f.read(limits.TRUSTED_ROOTS + 1)
+    except OSError as error:
+        return f"cannot be read ({error.strerror})"
+    if len(data) > limits.TRUSTED_ROOTS:
+        return f"is larger than {limits.TRUSTED_ROOTS} bytes: no file of roots is"
+    if b"-----BEGIN CERTIFICATE-----" not in data:
+        return "holds no PEM certificate (one in DER converts with openssl x509 -inform der -in FILE)"
+    return None
+
+
 def trust_bundle(files, folder):
-    """One PEM file in folder holding the roots of files, or None for none."""
+    """One PEM file in folder holding the roots of files (each checked with
+    trust_problem first), or None for none."""
     if not files:
         return None
     bundle = os.path.join(folder, "trusted-roots.pem")
-    with open(bundle, "w") as out:
+    with open(bundle, "wb") as out:
         for name in files:
-            with open(name) as f:
-                out.write(f.read().rstrip("\n") + "\n")
+            with open(name, "rb") as f:
+                out.write(f.read(limits.TRUSTED_ROOTS).rstrip(b"\n") + b"\n")
     return bundle
 
 

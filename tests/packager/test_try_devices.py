@@ -235,6 +235,9 @@ class TryDevices(unittest.TestCase):
         junk = os.path.join(self.root, "junk.zip")
         with open(junk, "wb") as f:
             f.write(b"PK\3\4 not really a zip")
+        der = os.path.join(self.root, "root.der")
+        with open(der, "wb") as f:
+            f.write(b"\x30\x82\x01\x0a\xff\xfe a certificate in DER, not PEM")
         missing = make_package(os.path.join(self.root, "missing"), launcher=None,
                                ini="[CEAppManager]\nVersion = 1.0\nComponent = A\n[A]\nCabFiles = None.cab\n",
                                cabinets={})
@@ -251,6 +254,7 @@ class TryDevices(unittest.TestCase):
             ("an unknown id", ["--device", "wm7", arm], 2, "wm7: no named device"),
             ("a release with cabinets", [missing, arm], 2, "not both"),
             ("no input", [], 2, "give a release"),
+            ("roots in DER", ["--trust", der, arm], 2, f"--trust {der}: holds no PEM certificate"),
             ("a ZIP that does not unpack", [junk], 1, "not a readable ZIP"),
             ("a CabFiles entry naming no file", [missing], 1, "CabFiles None.cab: no such file"),
             ("no such file", [os.path.join(self.root, "nothing.cab")], 1, "neither a folder"),
