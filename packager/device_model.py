@@ -10,6 +10,7 @@ check-package) share it."""
 import collections
 import re
 
+from formats import limits
 from formats import setup_file
 
 # The device's folders %CE1% to %CE17% on English devices; localised devices
@@ -36,7 +37,7 @@ SCREEN_WARNING = ("The program you have installed may not display properly becau
 # Pocket PC 2003 takes a signed cabinet only through the app manager, which
 # strips the signature.
 SIGNED_BY_HAND_ON_POCKET_PC = ((4, 20), (5, 0))
-MOST_FILES = 998
+MOST_FILES = limits.FILES
 
 # version: (major, minor), minor as the .inf reads it (4.20 is minor 20);
 # build: a number or None (not known); platform: the name UnsupportedPlatforms
